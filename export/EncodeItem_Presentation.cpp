@@ -169,6 +169,8 @@ void EncodeItem_Presentation::finished()
     // Whole is the exporter's own outcome, never "no error was seen".
     const bool whole = m_exporter && m_exporter->outcome() == ff_export::Outcome::Whole;
     const ff_export::LateStart late = m_exporter ? m_exporter->late_start() : ff_export::LateStart();
+    const qint64 evened = m_exporter ? m_exporter->evened_pictures() : 0;
+    const qint64 dropped = m_exporter ? m_exporter->dropped_pictures() : 0;
     if (m_exporter)
         m_exporter->disconnect(this);
     destroy_exporter();
@@ -186,16 +188,25 @@ void EncodeItem_Presentation::finished()
         fileNameLabel->setText(used);
     }
     show_ended();
-    if (late.isEmpty())
-        downloadInfoLabel->setText(tr("Exportation terminée."));
-    else
-        downloadInfoLabel->setText(tr("Exportation terminée. Elle commence à %1, non à %2 : les premières images ne "
-                                      "peuvent pas être décodées, aucune image clé lisible ne les précède dans les "
-                                      "enregistrements.")
-                                       .arg(late.written, late.wanted));
+    QString told = tr("Exportation terminée.");
+    if (!late.isEmpty())
+        told += tr(" Elle commence à %1, non à %2 : les premières images ne peuvent pas être décodées, aucune image "
+                   "clé lisible ne les précède dans les enregistrements.")
+                    .arg(late.written, late.wanted);
+    // What the file holds otherwise than recorded is said where the user
+    // reads the outcome: a whole export is not one whose pictures moved or
+    // went missing unsaid.
+    if (evened > 0)
+        told += tr(" L'heure des images enregistrées s'arrête ou recule par endroits : %n image(s) placée(s) à la "
+                   "suite des précédentes, à la cadence de l'enregistrement.",
+                   nullptr, int(qMin<qint64>(evened, INT_MAX)));
+    if (dropped > 0)
+        told += tr(" %n image(s) de l'intervalle laissée(s) de côté : données absentes ou illisibles.", nullptr,
+                   int(qMin<qint64>(dropped, INT_MAX)));
+    downloadInfoLabel->setText(told);
     // The row squeezes a text wider than itself in its middle, where the
     // times of a late start are: the whole of it is a pointer away.
-    downloadInfoLabel->setToolTip(late.isEmpty() ? QString() : downloadInfoLabel->text());
+    downloadInfoLabel->setToolTip(told.size() > tr("Exportation terminée.").size() ? told : QString());
     m_output.close();
     setFinished();
     logi("finished :: downloadInfoLabel :: " + downloadInfoLabel->text());

@@ -1,5 +1,6 @@
 #include "export/RawExport.h"
 
+#include "app/FileInfoCopies.h"
 #include "app/Log.h"
 #include "downloads/KWDownload_log.h"
 #include "export/WorkingFile.h"
@@ -20,26 +21,32 @@ namespace {
 const QString kTreeMark = QStringLiteral("/ostrel_");
 // Compared at a time when a redo finds a file already there.
 constexpr int kCompareBlock = 1024 * 1024;
+// Numbered names tried beside a description of another export, as a free
+// name's search goes.
+constexpr int kMaxBeside = 999;
 
 } // namespace
 
 RawExport::RawExport() : QThread(nullptr) {}
 
+// Copies of their own: the copy's thread asks them for their sizes and
+// dates while the window's lists, whose QFileInfos share a cache with the
+// caller's, are read on the GUI thread.
 void RawExport::set_destination(const QFileInfo &info)
 {
-    destination = info;
+    destination = FileInfoCopies::own(info);
 }
 
 void RawExport::set_files(const QList<QFileInfo> &list)
 {
-    files = list;
+    files = FileInfoCopies::own(list);
 }
 
 void RawExport::set_start(const QString &hhmmss, const QString &stream_id, const QFileInfo &minute_before)
 {
     start_time = hhmmss;
     stream = stream_id;
-    lead_file = minute_before;
+    lead_file = FileInfoCopies::own(minute_before);
 }
 
 namespace {
@@ -247,9 +254,40 @@ bool RawExport::copy(const QString &source, const QString &target)
     return whole;
 }
 
-bool RawExport::copy_or_note(const QString &source, const QString &target)
+bool RawExport::copy_description(const QString &source, const QString &target)
 {
-    if (copy(source, target))
+    // A tree's or a day's description (the camera list, the day's
+    // "index.kwnfo") already there with other bytes is an earlier export's
+    // of another recorder (a reused stick): it stays, and this one goes
+    // beside it under the first free numbered name, which the player reads
+    // with it (it reads every "index" file of a day), or is done when one of
+    // those holds its bytes already. Only the minutes make the copy whole.
+    for (int n = 1; n <= kMaxBeside && !stop_asked; ++n) {
+        const QString name = n == 1 ? target : WorkingFile::numbered_name(target, n);
+        if (!QFileInfo::exists(name)) {
+            if (copy(source, name)) {
+                if (n > 1)
+                    log(QStringLiteral("[WARN] KWPlayer Raw Exporter :: copy File :: ") + target
+                        + QStringLiteral(" holds another export's description, this one written beside as ") + name);
+                return true;
+            }
+            if (!QFileInfo::exists(name))
+                return false; // the copy itself failed, not the name
+            continue; // named meanwhile by another copy, with other bytes
+        }
+        if (QFileInfo(name).isFile() && same_content(source, name)) {
+            log(QStringLiteral("[INFO] KWPlayer Raw Exporter :: copy File :: ") + name
+                + QStringLiteral(" already there, identical"));
+            return true;
+        }
+    }
+    log(QStringLiteral("[ERROR] KWPlayer Raw Exporter :: copy File :: no free name beside ") + target);
+    return false;
+}
+
+bool RawExport::copy_or_note(const QString &source, const QString &target, bool description)
+{
+    if (description ? copy_description(source, target) : copy(source, target))
         return true;
     if (!stop_asked)
         failed.append(source);
@@ -320,7 +358,7 @@ void RawExport::run()
             QDirIterator it(root, {QStringLiteral("*.kwnfo")}, QDir::Files, QDirIterator::Subdirectories);
             while (it.hasNext() && !stop_asked) {
                 const QString info = it.next();
-                copy_or_note(info, base + info.mid(at));
+                copy_or_note(info, base + info.mid(at), true);
             }
         } else {
             log(QStringLiteral("[WARN] KWPlayer Raw Exporter :: no recording tree above ") + first

@@ -73,7 +73,10 @@ private:
     // Puts the minute before in front of the files when the start needs it.
     void settle_lead();
     // copy(), a failure noted in failed_copies().
-    bool copy_or_note(const QString &source, const QString &target);
+    // `description`: a tree's or day's ".kwnfo", which another export's
+    // there does not fail (copy_description).
+    bool copy_or_note(const QString &source, const QString &target, bool description = false);
+    bool copy_description(const QString &source, const QString &target);
     bool same_content(const QString &a, const QString &b) const;
     // The copies still to make, as (source, target) pairs, in order.
     QList<QPair<QString, QString>> plan() const;

@@ -1,5 +1,6 @@
 #include "export/ff_export.h"
 
+#include "app/FileInfoCopies.h"
 #include "app/Log.h"
 #include "downloads/InterruptedWork.h"
 #include "downloads/KWDownload_log.h"
@@ -45,6 +46,17 @@ void ff_export::PictureClock::set_rate(AVRational r)
 int64_t ff_export::PictureClock::pts_of(const QString &time)
 {
     const qint64 at = KWSeekFile::clock_ms(time);
+    if (last >= 0 && at >= 0 && previous_ms >= 0) {
+        if (at == previous_ms) {
+            ++run_alike; // decided by the step that ends the run
+        } else {
+            if (at < previous_ms)
+                evened_count += run_alike + 1;
+            else
+                settle_run(at - previous_ms);
+            run_alike = 0;
+        }
+    }
     int64_t pts = last + 1;
     if (last < 0 || at < 0 || previous_ms < 0 || qAbs(at - previous_ms) > longest_step_ms) {
         // The first picture, or one after a pause or a clock set back: it
@@ -67,6 +79,29 @@ int64_t ff_export::PictureClock::pts_of(const QString &time)
     return pts;
 }
 
+void ff_export::PictureClock::settle_run(qint64 step_ms)
+{
+    if (run_alike == 0)
+        return;
+    // A clock coarser than the camera stamps a few pictures alike, and its
+    // next step covers them at the rate (25 a second on a clock of a second:
+    // 25 alike, then 1000 ms): its pictures are where their times say. A
+    // clock that stood ends its run with a step too short for it (going on
+    // from where it stood) or a pause (set right): those were evened out.
+    const double places = double(step_ms) * av_q2d(rate) / 1000.0;
+    if (step_ms <= longest_step_ms && 3 * places >= 2 * double(run_alike + 1))
+        coarse_run = qMax(coarse_run, run_alike);
+    else
+        evened_count += run_alike;
+}
+
+qint64 ff_export::PictureClock::evened() const
+{
+    // A run the range's end cut: a clock's coarseness when no longer than
+    // a run of it seen before.
+    return evened_count + (run_alike > coarse_run ? run_alike : 0);
+}
+
 ff_export::ff_export() : QThread(nullptr) {}
 
 ff_export::~ff_export()
@@ -83,7 +118,7 @@ ff_export::~ff_export()
 
 void ff_export::set_files(const QList<QFileInfo> &list)
 {
-    files = list;
+    files = FileInfoCopies::paths(list);
 }
 
 void ff_export::set_start_time(const QString &hhmmss)
@@ -230,9 +265,9 @@ bool ff_export::run_export()
     // encoded from the start itself. A day's first minute has its minute
     // before in the day before, which the day's list lacks: looked for
     // here, before the lock a stop from the GUI thread takes.
-    QFileInfo lead = lead_file;
-    if (lead.filePath().isEmpty() && !files.isEmpty() && !stop_requested)
-        lead = MinuteBefore::on_disk_before_day(files.first());
+    QFileInfo lead = lead_file.isEmpty() ? QFileInfo() : QFileInfo(lead_file);
+    if (lead_file.isEmpty() && !files.isEmpty() && !stop_requested)
+        lead = MinuteBefore::on_disk_before_day(QFileInfo(files.first()));
     {
         QMutexLocker locker(&reader_lock);
         reader = std::make_unique<KWAudioVideoFileReader>(files, stream_id, start_time, end_time);
@@ -269,6 +304,9 @@ ff_export::End ff_export::export_loop(std::unique_ptr<KWStreamEncoder> &encoder)
     const RangeIndex range = stop_requested ? RangeIndex{} : read_range_index();
     range_first = range.first_time;
     first_written.clear();
+    evened = 0;
+    dropped = 0;
+    dropped_before_first = 0;
     qint64 total = range.pictures;
     qint64 encoded = 0;
     int refusals = 0;
@@ -308,6 +346,8 @@ ff_export::End ff_export::export_loop(std::unique_ptr<KWStreamEncoder> &encoder)
         }
         if (!front->avframe()) {
             log("[WARN] KWPlayer Exporter :: picture without data dropped");
+            if (front->frametag() != KWAudioVideoFileReader::kLeadTag)
+                ++(encoded == 0 ? dropped_before_first : dropped);
             drop_front();
             continue;
         }
@@ -317,6 +357,8 @@ ff_export::End ff_export::export_loop(std::unique_ptr<KWStreamEncoder> &encoder)
         // Pictures before the first key picture do not decode whole, and
         // those of the lead only led up to the start.
         if (!keyed || front->frametag() == KWAudioVideoFileReader::kLeadTag) {
+            if (front->frametag() != KWAudioVideoFileReader::kLeadTag)
+                ++dropped_before_first;
             drop_front();
             continue;
         }
@@ -324,9 +366,13 @@ ff_export::End ff_export::export_loop(std::unique_ptr<KWStreamEncoder> &encoder)
         if (!encoder) {
             // The file's clock is the pictures' own: the rate of the range's
             // times, and each picture at its time. A range of one picture
-            // has no interval: the reader's estimate then.
+            // has no interval, and any rate places it: the reader's
+            // estimate then. Pictures whose times are all alike have none
+            // either, and a rate made up (the reader's estimate is a count
+            // of pictures a second of the clock, 250 for ten seconds stamped
+            // alike) would squeeze or stretch them: no rate.
             double rate = range.rate;
-            if (rate <= 0)
+            if (rate <= 0 && range.pictures <= 1)
                 rate = reader->fps();
             // No rate places no picture: an end with its reason, never a
             // wait for a rate nothing will bring.
@@ -364,6 +410,7 @@ ff_export::End ff_export::export_loop(std::unique_ptr<KWStreamEncoder> &encoder)
             if (encoded == 0)
                 first_written = time;
             ++encoded;
+            evened = clock.evened();
             if (total <= 0)
                 total = reader->frame_count();
             emit frame_downloaded_encoded(time, end_time);
@@ -380,6 +427,7 @@ ff_export::End ff_export::export_loop(std::unique_ptr<KWStreamEncoder> &encoder)
         if (++refusals >= kMaxRefusals) {
             log(QStringLiteral("[WARN] KWPlayer Exporter :: picture refused by the encoder, dropped :: ") + time);
             refusals = 0;
+            ++(encoded == 0 ? dropped_before_first : dropped);
             drop_front();
         }
     }
@@ -403,6 +451,15 @@ ff_export::Outcome ff_export::finish(End end, KWStreamEncoder *encoder)
         }
         used_path = encoder->committed_name();
         settle_start();
+        dropped += reader->skipped_pictures() + reader->undecoded_pictures();
+        if (evened > 0)
+            log(QStringLiteral("[WARN] KWPlayer Exporter :: %1 picture(s) whose recorded time stood still or ran back "
+                               "placed after the one before :: ")
+                    .arg(evened)
+                + output_path);
+        if (dropped > 0)
+            log(QStringLiteral("[WARN] KWPlayer Exporter :: %1 picture(s) of the range left out :: ").arg(dropped)
+                + output_path);
         return Outcome::Whole;
     case End::Stopped:
         // Stopped (by its row, or by the quit): the cut output goes,
@@ -461,9 +518,9 @@ ff_export::Outcome ff_export::finish(End end, KWStreamEncoder *encoder)
 void ff_export::settle_start()
 {
     late.clear();
-    const qint64 wanted = KWSeekFile::clock_ms(range_first);
-    const qint64 written = KWSeekFile::clock_ms(first_written);
-    if (wanted < 0 || written <= wanted)
+    // By the order of the pictures, not by their times: a clock that stood
+    // or ran back gives later pictures times the first one's or earlier.
+    if (dropped_before_first + reader->left_before_key() == 0 || range_first.isEmpty() || first_written.isEmpty())
         return;
     // Its first pictures could not be decoded (no readable key picture
     // before them, a lead cut or with a hole): whole from there on, and

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QMutex>
 #include <QString>
+#include <QStringList>
 #include <QThread>
 
 extern "C" {
@@ -55,6 +56,8 @@ public:
     ff_export();
     ~ff_export() override;
 
+    // Kept as paths: the export's two readers run on two threads, and the
+    // caller's QFileInfos share their cache with the caller's list.
     void set_files(const QList<QFileInfo> &files);
     void set_start_time(const QString &hhmmss);
     // "HHmmss", after the range's last picture; "240000" is the end of the day.
@@ -75,7 +78,7 @@ public:
     // The camera's recording file just before the range's first (the minute
     // before), where the key picture a start early in that minute follows
     // may be; only read for it.
-    void set_lead_file(const QFileInfo &file) { lead_file = file; }
+    void set_lead_file(const QFileInfo &file) { lead_file = file.filePath(); }
     // The name the whole export took; read after endingsignal.
     QString used_output_path() const { return used_path; }
     // A whole export whose first pictures could not be decoded begins later
@@ -90,6 +93,14 @@ public:
         void clear() { *this = LateStart(); }
     };
     LateStart late_start() const { return late; }
+    // Pictures of a whole export whose recorded time stood still or ran
+    // back from the one recorded before (a recorder's clock stepped): each
+    // was placed after that one at the export's rate, not at its time. Read
+    // after endingsignal.
+    qint64 evened_pictures() const { return evened; }
+    // Pictures of the range the export left out after its first (no data,
+    // a damaged index line, refused by the encoder). Read after endingsignal.
+    qint64 dropped_pictures() const { return dropped; }
 
 public slots:
     void set_stop();
@@ -118,6 +129,9 @@ private:
         // The picture's pts in 1/rate: its time from the first picture's,
         // after the last one's.
         int64_t pts_of(const QString &time);
+        // The pictures whose time stood still (longer than the clock's
+        // coarseness) or ran back from the one before.
+        qint64 evened() const;
 
     private:
         AVRational rate{25, 1};
@@ -127,6 +141,10 @@ private:
         int64_t previous_due = 0; // the place the last picture's time asked for
         qint64 previous_ms = -1;
         int64_t last = -1;
+        qint64 evened_count = 0;
+        qint64 run_alike = 0;  // pictures of the last one's time, after it
+        qint64 coarse_run = 0; // the longest such run a coarse clock's
+        void settle_run(qint64 step_ms);
     };
     struct RangeIndex
     {
@@ -156,16 +174,21 @@ private:
     std::atomic<Outcome> m_outcome{Outcome::Stopped};
     bool burn_in_enabled = false;
     bool replace_existing = false;
-    QFileInfo lead_file;
+    QString lead_file;
     QString used_path;
     QString range_first;   // the range's first picture's time
     QString first_written; // the first picture encoded's
     LateStart late;
+    qint64 evened = 0;
+    qint64 dropped = 0;
+    // The range's own pictures (not the lead's) left out before the first
+    // one encoded: the export then begins late, whatever their times say.
+    qint64 dropped_before_first = 0;
     QString output_path;
     QString codec_name;
     QString burn_in_size;
     int bit_rate = 2048;
-    QList<QFileInfo> files;
+    QStringList files;
     QString start_time;
     QString end_time;
     QString stream_id;

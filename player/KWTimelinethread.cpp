@@ -1,5 +1,6 @@
 #include "player/KWTimelinethread.h"
 
+#include "app/FileInfoCopies.h"
 #include "app/Log.h"
 #include "player/KWDayNames.h"
 #include "recordings/KWSeekFile.h"
@@ -16,8 +17,11 @@ KWTimelinethread::KWTimelinethread(QHash<QString, KWTimeline *> *timelines, QStr
                                    KWSlidertimeline *slider, int camera_id, QFileInfoList video_files,
                                    QFileInfoList audio_files, QList<KWTag *> tags)
     : m_timelines(timelines), m_hour_ranges(std::move(hour_ranges)), m_slider(slider), m_camera_id(camera_id),
-      m_video_files(std::move(video_files)), m_audio_files(std::move(audio_files)), m_tags(std::move(tags))
+      m_video_files(FileInfoCopies::own(video_files)), m_audio_files(FileInfoCopies::own(audio_files)),
+      m_tags(std::move(tags))
 {
+    // The files are the window's lists, read on the GUI thread meanwhile:
+    // the run reads copies of its own, made here.
     // The rows present now, read here on the GUI thread: the run never
     // looks into the window's hash, which the window may change or drop.
     if (m_timelines) {

@@ -1,5 +1,6 @@
 #include "qmlplayer/KWParserThread.h"
 
+#include "app/FileInfoCopies.h"
 #include "app/Log.h"
 
 #include <QElapsedTimer>
@@ -17,7 +18,11 @@ KWParserThread::KWParserThread() : QThread(nullptr)
     Q_UNUSED(parser_thread_type);
 }
 
-KWParserThread::KWParserThread(const QFileInfoList &files) : QThread(nullptr), media_files(files) {}
+// Its own copies, made by the thread that holds the list: the run's reads
+// would share the list's cache with the caller's.
+KWParserThread::KWParserThread(const QFileInfoList &files) : QThread(nullptr), media_files(FileInfoCopies::own(files))
+{
+}
 
 void KWParserThread::run()
 {

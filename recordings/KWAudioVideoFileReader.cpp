@@ -1,5 +1,6 @@
 #include "recordings/KWAudioVideoFileReader.h"
 
+#include "app/FileInfoCopies.h"
 #include "app/Log.h"
 #include "live/Frame.h"
 #include "live/FrameQueue.h"
@@ -49,13 +50,20 @@ QString second_key(const QString &time)
 KWAudioVideoFileReader::KWAudioVideoFileReader() : QThread(nullptr) {}
 
 KWAudioVideoFileReader::KWAudioVideoFileReader(const QFileInfoList &files, const QString &stream_id)
-    : QThread(nullptr), files(files), current_stream(stream_id)
+    : QThread(nullptr), files(FileInfoCopies::paths(files)), current_stream(stream_id)
 {
 }
 
 KWAudioVideoFileReader::KWAudioVideoFileReader(const QFileInfoList &files, const QString &stream_id,
                                                const QString &start, const QString &end)
-    : QThread(nullptr), files(files), current_stream(stream_id), start_time(start), end_time(end)
+    : QThread(nullptr), files(FileInfoCopies::paths(files)), current_stream(stream_id), start_time(start),
+      end_time(end)
+{
+}
+
+KWAudioVideoFileReader::KWAudioVideoFileReader(const QStringList &paths, const QString &stream_id,
+                                               const QString &start, const QString &end)
+    : QThread(nullptr), files(paths), current_stream(stream_id), start_time(start), end_time(end)
 {
 }
 
@@ -104,6 +112,12 @@ double KWAudioVideoFileReader::compute_fps()
 QList<KWFrame> KWAudioVideoFileReader::read_seek_file(const QFileInfoList &list, QString &stream_id,
                                                       const QString &start, const QString &end, bool init)
 {
+    return read_seek_file(FileInfoCopies::paths(list), stream_id, start, end, init);
+}
+
+QList<KWFrame> KWAudioVideoFileReader::read_seek_file(const QStringList &list, QString &stream_id,
+                                                      const QString &start, const QString &end, bool init)
+{
     frames.clear();
     bool inside = false;
     // With lead_in, the pictures before the start from the last key picture
@@ -128,15 +142,16 @@ QList<KWFrame> KWAudioVideoFileReader::read_seek_file(const QFileInfoList &list,
     // A minute need not begin on a key picture: the one a start early in
     // the first file follows may be in the minute before. That file only
     // leads up to the range; one that cannot be read costs the lead alone.
-    if (lead_in && !lead_file_read && !lead_file.filePath().isEmpty() && !start.isEmpty() && !end.isEmpty()) {
+    if (lead_in && !lead_file_read && !lead_file.isEmpty() && !start.isEmpty() && !end.isEmpty()) {
         lead_file_read = true;
         // Whole date-times: the minute before a start at 00:00:03 is 23:59
         // of the day before, whose clock readings are all above the start's.
-        const RecordingName first = list.isEmpty() ? RecordingName() : RecordingName::parse(list.first().fileName());
+        const RecordingName first =
+            list.isEmpty() ? RecordingName() : RecordingName::parse(QFileInfo(list.first()).fileName());
         const QString start_key = first.valid ? first.date.toString(QStringLiteral("yyyyMMdd")) + start : QString();
-        const KWSeekFile::Paths paths = KWSeekFile::classify(lead_file.filePath());
+        const KWSeekFile::Paths paths = KWSeekFile::classify(lead_file);
         const KWSeekFile::Parsed parsed = KWSeekFile::parse(
-            paths, lead_file.filePath(), reader_camera_name(paths.index_path, camera_names), false, &stop_flag);
+            paths, lead_file, reader_camera_name(paths.index_path, camera_names), false, &stop_flag);
         if (!parsed.opened)
             log(QStringLiteral("[WARN] KWAudioVideo file reader :: Read Seek File :: the minute before the range "
                                "cannot be read, no key picture from it :: ")
@@ -148,14 +163,14 @@ QList<KWFrame> KWAudioVideoFileReader::read_seek_file(const QFileInfoList &list,
                 lead_up(parsed.frames[i]);
         }
     }
-    for (const QFileInfo &file : list) {
+    for (const QString &file : list) {
         if (processed.contains(file))
             continue;
-        log(QStringLiteral("[INFO] KWAudioVideo file reader :: Read Seek File :: file :: ") + file.filePath());
-        const KWSeekFile::Paths paths = KWSeekFile::classify(file.filePath());
+        log(QStringLiteral("[INFO] KWAudioVideo file reader :: Read Seek File :: file :: ") + file);
+        const KWSeekFile::Paths paths = KWSeekFile::classify(file);
         log(QStringLiteral("[INFO] KWAudioVideo file reader :: Read Seek File :: seek :: ") + paths.index_path);
         const KWSeekFile::Parsed parsed = KWSeekFile::parse(
-            paths, file.filePath(), reader_camera_name(paths.index_path, camera_names), false, &stop_flag);
+            paths, file, reader_camera_name(paths.index_path, camera_names), false, &stop_flag);
         if (!parsed.opened) {
             log(QStringLiteral("[INFO] KWAudioVideo file reader :: Read Seek File :: Error Opening Seek File ")
                 + paths.index_path);
@@ -212,15 +227,15 @@ QList<KWFrame> KWAudioVideoFileReader::read_seek_file(const QFileInfoList &list,
                                            "before the start %1 in the files read, the range starts at its first "
                                            "key picture :: ")
                                 .arg(start)
-                            + file.filePath());
+                            + file);
                     range_started = true;
                 }
             }
             if (f.in_range() == 1 && KWSeekFile::stream_matches(f.stream_id(), stream_id))
                 frames.append(f);
         }
-        log(QStringLiteral("[INFO] KWAudioVideo file reader :: Read Seek File :: readed file ") + file.filePath());
-        processed.append(file);
+        log(QStringLiteral("[INFO] KWAudioVideo file reader :: Read Seek File :: readed file ") + file);
+        processed.insert(file);
         if (init && !frames.isEmpty()) {
             log(QStringLiteral("[INFO] KWAudioVideo file reader :: Read Seek File :: used for init & framelist size %1")
                     .arg(frames.size()));
@@ -344,8 +359,14 @@ bool KWAudioVideoFileReader::read_picture(const KWFrame &f, int index, bool prob
     if (!decoder || !decoder->is_open() || got <= 0)
         return true;
     AVFrame *pic = decoder->decode(reinterpret_cast<const uint8_t *>(read_buffer.constData()), int(got), false);
-    if (!pic)
+    if (!pic) {
+        // A picture of the range that does not decode (nothing before it to
+        // decode it from, a damaged payload) is one its consumer never sees:
+        // counted, before the range's first picture handed out or after it.
+        if (!probe && tag != kLeadTag)
+            ++(range_handed ? m_undecoded : m_left_before_key);
         return true;
+    }
     if (probe) {
         log(QStringLiteral("[INFO] KWAudioVideo file reader :: read frame :: codecsize :%1x%2")
                 .arg(decoder->width()).arg(decoder->height()));
@@ -366,6 +387,8 @@ bool KWAudioVideoFileReader::read_picture(const KWFrame &f, int index, bool prob
         delete frame;
         return true;
     }
+    if (tag != kLeadTag)
+        range_handed = true;
     output->push(frame);
     return true;
 }
@@ -402,7 +425,7 @@ bool KWAudioVideoFileReader::init_displayer_for_file(const QFileInfo &file, cons
 {
     log(QStringLiteral("[INFO] KWAudioVideo file reader :: init displayer for stream ") + stream_id + " with "
         + file.fileName());
-    files = QFileInfoList{file};
+    files = QStringList{file.filePath()};
     return init_displayer_for_stream(stream_id);
 }
 
@@ -448,6 +471,7 @@ int KWAudioVideoFileReader::read_all_frames()
         }
         if (i < frames.size() && lead_lost && !frames[i].is_key_loose()) {
             ++i; // not decodable without the lead
+            ++m_left_before_key;
         } else if (i < frames.size()) {
             lead_lost = false;
             if (!read_frame(false, i, current_stream)) {
@@ -459,7 +483,7 @@ int KWAudioVideoFileReader::read_all_frames()
         }
         if (i == frames.size()) {
             bool allDone = true;
-            for (const QFileInfo &f : std::as_const(files))
+            for (const QString &f : std::as_const(files))
                 allDone = allDone && processed.contains(f);
             if (allDone)
                 return 1;
@@ -496,6 +520,9 @@ void KWAudioVideoFileReader::run()
     m_outcome = Outcome::Running;
     index_unreadable = false;
     m_skipped = 0;
+    m_left_before_key = 0;
+    m_undecoded = 0;
+    range_handed = false;
     Outcome outcome = Outcome::Whole;
     if (!init_displayer_for_stream(current_stream)) {
         // A range with nothing in it (a recording gap) is empty, which no

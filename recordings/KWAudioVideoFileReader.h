@@ -7,6 +7,8 @@
 #include <QHash>
 #include <QList>
 #include <QMutex>
+#include <QSet>
+#include <QStringList>
 #include <QString>
 #include <QThread>
 
@@ -30,6 +32,8 @@ public:
     // The range [start, end) of "HHmmss" times: a picture at the end is the
     // next range's first.
     KWAudioVideoFileReader(const QFileInfoList &files, const QString &stream_id, const QString &start, const QString &end);
+    // The same from the files' paths.
+    KWAudioVideoFileReader(const QStringList &paths, const QString &stream_id, const QString &start, const QString &end);
     ~KWAudioVideoFileReader() override;
 
     // The consumer's queue; its mutex becomes output_mutex.
@@ -53,7 +57,7 @@ public:
     void set_lead_in(bool lead, const QFileInfo &before = QFileInfo())
     {
         lead_in = lead;
-        lead_file = before;
+        lead_file = before.filePath();
     }
 
     // How the thread's read of the range ended: whole (every picture of the
@@ -66,6 +70,13 @@ public:
     // Pictures of the range left out because their index line is damaged
     // (one bad line inside a readable file).
     int skipped_pictures() const { return m_skipped.load(); }
+    // Pictures of the range not handed out before its first one handed
+    // out: the lead that led up to them was given up, or they do not decode
+    // (no key picture before them in the files read).
+    int left_before_key() const { return m_left_before_key.load(); }
+    // Pictures of the range after its first one handed out that did not
+    // decode (a damaged payload): never handed out.
+    int undecoded_pictures() const { return m_undecoded.load(); }
 
     // The frame tag of the pictures handed out only to lead up to the
     // range's start; the range's own have none.
@@ -79,6 +90,9 @@ public:
     double frames_in_second(const QString &second, int from) const;
 
     QList<KWFrame> read_seek_file(const QFileInfoList &files, QString &stream_id, const QString &start,
+                                  const QString &end, bool init);
+    // The same from the files' paths.
+    QList<KWFrame> read_seek_file(const QStringList &paths, QString &stream_id, const QString &start,
                                   const QString &end, bool init);
     KWFrame seek_reader_first_frame(const QString &path, const QString &wanted);
     bool init_decoder_for_stream(const QString &stream_id);
@@ -113,8 +127,11 @@ private:
 
     FrameQueue *output = nullptr;
     bool raw_mode = false;
-    QFileInfoList files;
-    QFileInfoList processed;
+    // Paths, never the caller's QFileInfos: an export reads its range with
+    // two readers on two threads from one list, and QFileInfo copies share
+    // a cache they fill unlocked (see app/FileInfoCopies.h).
+    QStringList files;
+    QSet<QString> processed;
     QList<KWFrame> frames;
     QHash<int, QString> camera_names;
     std::unique_ptr<VideoDecoder> decoder;
@@ -126,7 +143,7 @@ private:
     std::atomic<Outcome> m_outcome{Outcome::Running};
     bool index_unreadable = false; // an index file of the list could not be opened
     bool lead_in = false;
-    QFileInfo lead_file;
+    QString lead_file;
     bool lead_file_read = false;
     // The pictures from the last key picture before the start up to it.
     QList<KWFrame> lead_frames;
@@ -134,6 +151,9 @@ private:
     bool range_started = false; // the range's first picture was met
     bool lead_lost = false;     // skip the range's pictures up to a key picture
     std::atomic<int> m_skipped{0};
+    std::atomic<int> m_left_before_key{0};
+    std::atomic<int> m_undecoded{0};
+    bool range_handed = false; // a picture of the range (not the lead's) was handed out
     std::atomic<double> m_fps{-1.0};
     int frame_counter = 0;
     QByteArray read_buffer;

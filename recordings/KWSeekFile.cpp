@@ -216,39 +216,62 @@ bool KWSeekFile::runs_without_gap(const QList<KWFrame> &frames, QStringView next
 
 double KWSeekFile::steady_rate(const QList<KWFrame> &frames)
 {
-    QList<qint64> steps;
+    // Each step after a picture, with the pictures of one time before it
+    // (its run of nothing).
+    struct Step
+    {
+        qint64 ms;
+        qsizetype alike;
+    };
+    QList<Step> steps;
     steps.reserve(frames.size());
     qint64 previous = -1;
+    qsizetype alike = 0;
     for (const KWFrame &f : frames) {
         const qint64 at = clock_ms(f.timestamp_ref());
         if (at < 0)
             continue;
-        if (previous >= 0 && at >= previous)
-            steps.append(at - previous);
+        if (previous >= 0 && at == previous) {
+            ++alike;
+        } else if (previous >= 0 && at > previous) {
+            steps.append({at - previous, alike});
+            alike = 0;
+        } else {
+            alike = 0; // a clock set back: no step
+        }
         previous = at;
     }
-    // The usual step is the median of those between distinct times; the
-    // mean of the steps up to a bit above it gives the rate its fraction
-    // (33, 33, 34 ms are 30 a second), and a longer one (a picture lost, a
-    // pause) says nothing of the rate. Two pictures of one time are two
-    // pictures (a recorder's clock coarser than its camera): their step of
-    // nothing counts, or 25 a second stamped in pairs would be 12.5.
-    QList<qint64> sorted;
+    // The usual step is the median of those between distinct times, each
+    // shared by the pictures of its run (a step of 400 ms after two
+    // pictures of one time is 200 ms a picture); the mean of the steps up
+    // to a bit above it gives the rate its fraction (33, 33, 34 ms are 30 a
+    // second), and a longer one (a picture lost, a pause) says nothing of
+    // the rate. Two pictures of one time are two pictures (a recorder's
+    // clock coarser than its camera): their step of nothing counts, or 25 a
+    // second stamped in pairs would be 12.5; but only when the step that
+    // ends their run covers them at about the usual step. A clock that
+    // stood for seconds leaves a run ended by a long step (the clock set
+    // right), or by a usual one (the clock going on from where it stood):
+    // counted, 5 s of a clock that stood at 5 a second made the rate 10.
+    QList<double> sorted;
     sorted.reserve(steps.size());
-    for (qint64 step : std::as_const(steps))
-        if (step > 0)
-            sorted.append(step);
+    for (const Step &step : std::as_const(steps))
+        sorted.append(double(step.ms) / double(1 + step.alike));
     if (sorted.isEmpty())
         return 0;
     std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
-    const qint64 median = sorted.at(sorted.size() / 2);
+    const double median = sorted.at(sorted.size() / 2);
     qint64 sum = 0;
     qsizetype n = 0;
-    for (qint64 step : std::as_const(steps))
-        if (2 * step <= 3 * median) {
-            sum += step;
-            ++n;
-        }
+    for (const Step &step : std::as_const(steps)) {
+        const double each = double(step.ms) / double(1 + step.alike);
+        if (2 * each > 3 * median)
+            continue;
+        sum += step.ms;
+        // A run whose step is too short for its pictures is a clock that
+        // stood: the step alone is one of the usual ones.
+        n += step.alike > 0 && 3 * each < 2 * median ? 1 : 1 + step.alike;
+    }
     return n > 0 && sum > 0 ? 1000.0 * double(n) / double(sum) : 0;
 }
 

@@ -54,8 +54,10 @@ public:
     // Pictures a second of a run of pictures, from the times between
     // consecutive ones: pauses (pictures lost, the camera offline, a clock
     // change) and a clock going back are no interval of the run; pictures of
-    // one time are pictures all the same. 0 when it has no interval at all
-    // (fewer than two pictures, or all of one time).
+    // one time are pictures all the same when the usual interval ends their
+    // run (a coarse clock), not when a pause does (a clock that stood). 0
+    // when it has no interval at all (fewer than two pictures, or all of one
+    // time).
     static double steady_rate(const QList<KWFrame> &frames);
     // Whether a run of pictures (a stream's, in order) follows on without a
     // hole up to `next`, the time of the picture after it: a step longer

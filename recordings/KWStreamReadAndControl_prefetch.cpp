@@ -1,5 +1,6 @@
 #include "recordings/KWStreamReadAndControl.h"
 
+#include "app/FileInfoCopies.h"
 #include "app/Log.h"
 #include "recordings/KWSeekFile.h"
 
@@ -16,10 +17,11 @@ void KWStreamReadAndControl::start_prefetch(Prefetch &p, const QFileInfo &target
     const QHash<int, QString> names = camera_names;
     prefetch_tasks.removeIf([](const QFuture<PrefetchResult> &f) { return f.isFinished(); });
     // The task touches nothing of this object: it parses its own copies and
-    // hands everything back with its result.
-    p.future = QtConcurrent::run([target, stream, names] {
+    // hands everything back with its result; its file too, as a QFileInfo
+    // of its own (the caller's shares its cache with the list it came from).
+    p.future = QtConcurrent::run([own = FileInfoCopies::own(target), stream, names] {
         PrefetchResult r;
-        const QList<KWFrame> all = parse_all(target, names, &r.streams, &r.opened);
+        const QList<KWFrame> all = parse_all(own, names, &r.streams, &r.opened);
         if (r.opened)
             r.frames = KWSeekFile::of_stream(all, stream);
         return r;

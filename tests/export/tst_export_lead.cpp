@@ -1,6 +1,8 @@
+#include "PlayerExportRow.h"
 #include "WorkingFiles.h"
 #include "export/EncodeItem_Presentation.h"
 #include "export/ff_export.h"
+#include "support/LogCapture.h"
 #include "support/MediaFixtures.h"
 #include "support/RecordingFixture.h"
 #include "support/TempHome.h"
@@ -20,24 +22,6 @@ using ostrel::test::MediaFixtures;
 using ostrel::test::RecordingFixture;
 using ostrel::test::RecordingRecipe;
 
-namespace {
-
-// A player export of camera 1's stream, without burnt-in text, handed to
-// the downloads panel's row that runs it (the row owns it from then on).
-ff_export *player_export(const QFileInfoList &files, const QFileInfo &lead, const QString &start, const QString &end,
-                         const QString &out)
-{
-    auto *exporter = new ff_export;
-    exporter->set_files(files);
-    exporter->set_lead_file(lead);
-    exporter->set_start_time(start);
-    exporter->set_end_time(end);
-    exporter->set_stream_id(QStringLiteral("1"));
-    exporter->set_encode_parameters(out, QStringLiteral("libx264"), 2048, -1, -1, false, QStringLiteral("normal"));
-    return exporter;
-}
-
-} // namespace
 
 // The lead of a player export (the pictures from the key picture before the
 // start up to it, here from the minute before: a key picture every 7
@@ -49,18 +33,17 @@ ff_export *player_export(const QFileInfoList &files, const QFileInfo &lead, cons
 class TestExportLead : public QObject
 {
     Q_OBJECT
-    ostrel::test::TempHome m_home;
-    QTemporaryDir m_recorded;
-    QTemporaryDir m_dir;
-    std::unique_ptr<RecordingFixture> m_fx;
+    ExportSuiteFolders m_folders;
+    RecordingFixture *m_fx = nullptr;
+    QTemporaryDir &m_dir = m_folders.out;
 
 private slots:
     void initTestCase()
     {
-        m_fx = std::make_unique<RecordingFixture>(m_recorded.path());
         RecordingRecipe recipe;
         recipe.gop = 7;
-        QVERIFY2(m_fx->build(recipe), qPrintable(m_fx->error()));
+        QVERIFY2(m_folders.build(recipe), qPrintable(m_folders.fx->error()));
+        m_fx = m_folders.fx.get();
     }
 
     void a_lead_that_does_not_reach_the_start_costs_the_lead_alone_data()
@@ -69,18 +52,25 @@ private slots:
         QTest::addColumn<int>("source_index");
         QTest::addColumn<int>("frames");
         QTest::addColumn<QString>("told");
+        // Why the lead was given up, as logged: each row reaches its own
+        // rule (the index's run, a picture of the lead, its key picture).
+        QTest::addColumn<QString>("why");
         const QString done = QStringLiteral("Exportation terminée.");
         const QString late = QStringLiteral(
             "Exportation terminée. Elle commence à 12:01:00.200, non à 12:01:00.000 : les premières images ne "
             "peuvent pas être décodées, aucune image clé lisible ne les précède dans les enregistrements.");
-        QTest::newRow("the whole lead") << "none" << 300 << 50 << done;
+        QTest::newRow("the whole lead") << "none" << 300 << 50 << done << QString();
         // Its first 30 s: the key picture of 12:00:29.400 is the last indexed.
-        QTest::newRow("its index cut to its first 150 lines") << "index cut" << 300 + 1 << 49 << late;
+        QTest::newRow("its index cut to its first 150 lines")
+            << "index cut" << 300 + 1 << 49 << late << "do not run without a gap up to the range's first picture";
         // The key picture of 12:00:58.800 and the next one readable, the rest cut.
-        QTest::newRow("its key picture readable, the later pictures cut") << "data cut" << 301 << 49 << late;
+        QTest::newRow("its key picture readable, the later pictures cut")
+            << "data cut" << 301 << 49 << late << "(picture 2 of 6 cannot be read)";
         // Cut to 95 %, inside picture 285: its last key picture (294) and
-        // the one before (287) are past the cut.
-        QTest::newRow("its data cut to 95 %, its last key pictures gone") << "data cut to 95" << 301 << 49 << late;
+        // the one before (287) are past the cut; the lead's key picture is
+        // found unreadable as the decoder is set up, before any picture.
+        QTest::newRow("its data cut to 95 %, its last key pictures gone")
+            << "data cut to 95" << 301 << 49 << late << "(its key picture cannot be read)";
     }
     void a_lead_that_does_not_reach_the_start_costs_the_lead_alone()
     {
@@ -88,6 +78,7 @@ private slots:
         QFETCH(int, source_index);
         QFETCH(int, frames);
         QFETCH(QString, told);
+        QFETCH(QString, why);
         QTemporaryDir copy;
         QVERIFY(QDir().mkpath(copy.path() + "/day"));
         const QString before = copy.path() + "/day/" + QFileInfo(m_fx->videoFiles().at(0)).fileName();
@@ -117,10 +108,15 @@ private slots:
         EncodeItem_Presentation row(nullptr, out);
         row.setType(QStringLiteral("kwplayer"));
         row.set_exporter(player_export({QFileInfo(first)}, QFileInfo(before), "120100", "120110", out));
+        ostrel::test::LogCapture logs;
         row.start_downloading_item();
         QVERIFY(ostrel::test::waitUntil([&] { return row.isFinished(); }, 120000));
         QVERIFY2(!row.isInError(), qPrintable(row.status_text()));
         QCOMPARE(row.status_text(), told);
+        const QStringList given_up = logs.matching("the pictures leading up to the start");
+        QCOMPARE(given_up.size(), why.isEmpty() ? 0 : 1);
+        if (!why.isEmpty())
+            QVERIFY2(given_up.first().contains(why), qPrintable(given_up.first()));
 
         // What stands on disk is what the row told: from the range's first
         // key picture when the lead was dropped, every picture as the source.

@@ -964,6 +964,49 @@ private slots:
         QVERIFY(QFile::exists(m_dir.filePath("lone/OSTREL_12/2024-05-01/120000/1_20240501_120000.kwvideo")));
     }
 
+    // A reused stick: the folder holds an earlier export of the same day
+    // from another recorder, whose tree and day descriptions (the camera
+    // list, the day's "index.kwnfo") say other things. Every minute copied
+    // is the copy whole; the earlier descriptions stay as they were and this
+    // copy's go beside them under free names, read with them by the player
+    // (every "index" file of a day is read), once however often it is made.
+    void a_folder_with_another_days_index_keeps_both_and_the_copy_is_whole()
+    {
+        QTemporaryDir source;
+        const QString tree = source.path() + "/" + RecordingFixture::treeName();
+        const QStringList videos = copy_recording(*m_fx, tree);
+        QVERIFY(!videos.isEmpty());
+        const auto write = [](const QString &path, const QByteArray &bytes) {
+            QFile f(path);
+            return QDir().mkpath(QFileInfo(path).path()) && f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+        };
+        QVERIFY(write(tree + "/2024-05-01/index.kwnfo", R"({"1":"Entree"})"));
+        const QString out = m_dir.filePath("reused");
+        const QString copy = out + "/" + RecordingFixture::treeName();
+        const QByteArray earlier_day = R"({"2":"Parking"})";
+        QVERIFY(write(copy + "/2024-05-01/index.kwnfo", earlier_day));
+        QVERIFY(write(copy + "/index.kwnfo", "another recorder"));
+
+        for (int run_no = 0; run_no < 2; ++run_no) {
+            const Run r = run(out + "/x_RAW.ostrel", infos(videos));
+            QCOMPARE(r.failed, QStringList());
+            QCOMPARE(r.errors, 0);
+        }
+        for (const QString &video : videos) {
+            const QString relative = video.mid(tree.size());
+            QCOMPARE(Digest::hexFile(copy + relative), Digest::hexFile(video));
+        }
+        QFile kept(copy + "/2024-05-01/index.kwnfo");
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), earlier_day);
+        QCOMPARE(Digest::hexFile(copy + "/2024-05-01/index (2).kwnfo"), Digest::hexFile(tree + "/2024-05-01/index.kwnfo"));
+        QCOMPARE(Digest::hexFile(copy + "/index (2).kwnfo"), Digest::hexFile(tree + "/index.kwnfo"));
+        QVERIFY(!QFile::exists(copy + "/2024-05-01/index (3).kwnfo"));
+        QVERIFY(!QFile::exists(copy + "/index (3).kwnfo"));
+        // The camera file, the same in both, was that file done.
+        QVERIFY(!QFile::exists(copy + "/2024-05-01/1 (2).kwnfo"));
+    }
+
     // Another export writing into the same folder: its working file (under
     // any name) is neither written into, taken, nor removed by this copy.
     void a_copy_never_touches_another_exports_working_file()

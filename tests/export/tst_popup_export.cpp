@@ -498,13 +498,16 @@ private slots:
             first->doExport();
             QVERIFY(ending.wait(60000));
         }
-        // Each file the copy would make, when already there with other
-        // bytes, is one it fails (the same bytes would count as copied).
+        // Each minute the copy would make, when already there with other
+        // bytes, is one it fails (the same bytes would count as copied); a
+        // description there with other bytes is another export's, and this
+        // copy's goes beside it.
         int before = 0;
         for (QDirIterator it(out.path(), QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
             QFile other(it.next());
             QVERIFY(other.open(QIODevice::Append) && other.write("+") == 1);
-            ++before;
+            if (!other.fileName().endsWith(".kwnfo"))
+                ++before;
         }
         QCOMPARE(before > 0, already_there);
         QPointer<PopupExport> dialog = popup().release();

@@ -123,8 +123,11 @@ QString LogCapture::unquote(const QString &message)
 
 QList<LogCapture::Entry> LogCapture::entries() const
 {
+    // A copy of its own, made under the lock: a copy sharing the list would
+    // be detached by the first loop over it while a logging thread appends
+    // to the list, and QList decides to share or not with no lock.
     QMutexLocker locker(&m_lock);
-    return m_entries;
+    return QList<Entry>(m_entries.cbegin(), m_entries.cend());
 }
 
 QStringList LogCapture::lines() const

@@ -78,6 +78,11 @@ TestCase {
             { tag: "no width", px: 0, step: 3600000 },
             { tag: "not a number", px: NaN, step: 3600000 },
             { tag: "zoom 1 on 1000 px", px: 1000, step: 7200000 },
+            // A 1280-wide window's bar, and narrower ones: hours still.
+            { tag: "zoom 1 on 900 px", px: 900, step: 10800000 },
+            { tag: "zoom 1 on 600 px", px: 600, step: 14400000 },
+            { tag: "zoom 1 on 400 px", px: 400, step: 21600000 },
+            { tag: "zoom 1 on 200 px", px: 200, step: 43200000 },
             { tag: "zoom 4", px: 4000, step: 1800000 },
             { tag: "zoom 100", px: 100000, step: 120000 },
             { tag: "very wide", px: 1e7, step: 60000 },

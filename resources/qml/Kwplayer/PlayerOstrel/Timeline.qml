@@ -97,11 +97,14 @@ Item {
     }
 
     // The ruler step: the first round step that keeps ticks minSpacingPx apart.
+    // Hours that divide the day up to 12 h: a bar under 960 px (a 1280-wide
+    // window) went from 2 h to the whole day, and showed "00:00" alone.
     function rulerStepFor(pixelsPerDay) {
         if (!(pixelsPerDay > 0))
             return 3600000
         var wanted = dayMs / (pixelsPerDay / minSpacingPx)
-        var steps = [60000, 120000, 300000, 600000, 900000, 1800000, 3600000, 7200000, 86400000]
+        var steps = [60000, 120000, 300000, 600000, 900000, 1800000, 3600000, 7200000, 10800000, 14400000,
+                     21600000, 43200000, 86400000]
         for (var i = 0; i < steps.length; ++i) {
             if (steps[i] >= wanted)
                 return steps[i]
