@@ -74,6 +74,12 @@ JsInterface::JsInterface(QObject *parent)
     , message_log(new PageMessageLog(this))
 {
     ::log("[INFO] JsInterface :: construct");
+    // Another page's step measured, the loop handed to this one: its step
+    // comes from this page's own timer, not inside the other's.
+    pacer.set_wake([this] {
+        if (step_timer && pacer.in_pass())
+            step_timer->start(0);
+    });
 }
 
 QString JsInterface::json_for_log(const QJsonObject &message)

@@ -13,7 +13,7 @@ using Step = PlacementPacer::Step;
 struct Bench
 {
     qint64 ms = 1000;
-    std::shared_ptr<PlacementPacer::Loop> loop = std::make_shared<PlacementPacer::Loop>();
+    std::shared_ptr<PlacementLoop> loop = std::make_shared<PlacementLoop>();
     QList<quint64> probes;
     PlacementPacer::Clock clock()
     {
@@ -185,6 +185,34 @@ private slots:
         QCOMPARE(int(b.kind), int(Step::Wait));
         QCOMPARE(b.wait_ms, qint64(30));
         bench.ms += 30;
+        // The first's rest is over, but the loop was handed to the second:
+        // the first waits for the second's step, woken at its end, not
+        // asking again every millisecond.
+        int first_woken = 0;
+        first.set_wake([&] { ++first_woken; });
+        const Step handed = first.step(bench.page(), true);
+        QCOMPARE(int(handed.kind), int(Step::Wait));
+        QCOMPARE(handed.wait_ms, qint64(PlacementPacer::kTurnBoundMs));
+        const Step second_step = second.step(bench.page(), true);
+        QCOMPARE(int(second_step.kind), int(Step::Place));
+        second.placed(second_step.windows);
+        QCOMPARE(first_woken, 0);
+        bench.ms += 20;
+        QCOMPARE(int(second.step(bench.page(), true).kind), int(Step::Wait)); // its rest
+        QCOMPARE(first_woken, 1);
+        // The turn is the first's: the second, its rest over, waits for it.
+        bench.ms += 20;
+        QCOMPARE(int(second.step(bench.page(), true).kind), int(Step::Wait));
+        // (The pages' round trips are back.)
+        QVERIFY(!first.probe_answered(1));
+        QVERIFY(!second.probe_answered(1));
+        const Step first_again = first.step(bench.page(), true);
+        QCOMPARE(int(first_again.kind), int(Step::Place));
+        first.placed(first_again.windows);
+        // A step whose end never comes holds the other no longer than the bound.
+        const Step held = second.step(bench.page(), true);
+        QCOMPARE(int(held.kind), int(Step::Wait));
+        bench.ms += held.wait_ms;
         QCOMPARE(int(second.step(bench.page(), true).kind), int(Step::Place));
 
         // A page closed during its step leaves the other free.
