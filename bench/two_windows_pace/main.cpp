@@ -16,10 +16,8 @@
 #include "support/WindowManager.h"
 
 #include "AnimatedWalls.h"
-#include "PagePings.h"
 
 #include <QProcess>
-#include <QScopeGuard>
 
 #include <algorithm>
 #include <cstdio>
@@ -45,42 +43,21 @@ Run one_run(TestHttpServer &server)
     FakePtzCamera camera(FakePtzCamera::Vendor::Hik);
     if (!camera.start())
         return run;
-    QPointer<MainWindow> windows[2];
-    QPointer<WebView> views[2];
-    const auto closed = qScopeGuard([&] {
-        for (int w = 0; w < 2; ++w)
-            AnimatedWalls::close_window(windows[w], views[w]);
-    });
-    for (int w = 0; w < 2; ++w) {
-        const QString why = AnimatedWalls::open_window(&windows[w], &views[w], server.url("/fixed"), server.port(), 8,
-                                                       w == 0 ? &camera : nullptr, true);
-        if (!why.isEmpty()) {
-            std::fprintf(stderr, "two_windows_pace: %s\n", qPrintable(why));
-            return run;
-        }
+    AnimatedWalls::TwoWindows two;
+    const QString why = two.run(server.url("/fixed"), server.port(), &camera, true, 500);
+    if (!why.isEmpty() || !two.all) {
+        std::fprintf(stderr, "two_windows_pace: %s\n", why.isEmpty() ? "a ping never came back" : qPrintable(why));
+        return run;
     }
-    for (WebView *view : views)
-        if (!PagePings::start(view, 50))
-            return run;
-    if (!AnimatedWalls::move_and_stop(views[0], 2000))
-        return run;
-    for (WebView *view : views)
-        if (!AnimatedWalls::animate(view, 500))
-            return run;
-    if (!waitUntil([&] { return AnimatedWalls::animated(views[0]) && AnimatedWalls::animated(views[1]); }, 60000))
-        return run;
     double p95 = 0, slowest = 0;
-    for (WebView *view : views) {
-        QList<double> pings;
-        if (!PagePings::answered(view, &pings))
-            return run;
+    for (const QList<double> &pings : two.pings) {
         const auto [worst, ninety_fifth] = PagePings::slowest_and_p95(pings);
         p95 = qMax(p95, ninety_fifth);
         slowest = qMax(slowest, worst);
     }
     run.p95 = p95;
     run.slowest = slowest;
-    run.stop = double(AnimatedWalls::stop_lateness(views[0], camera));
+    run.stop = double(two.stop_late);
     return run;
 }
 

@@ -12,6 +12,7 @@
 #include "support/WindowManager.h"
 
 #include "LiveTiles.h"
+#include "PagePings.h"
 
 #include <QDateTime>
 #include <QJsonObject>
@@ -166,5 +167,50 @@ inline qint64 stop_lateness(WebView *view, const ostrel::test::FakePtzCamera &ca
             return arrivals[i] / 1000000 + epoch_of_steady - stop_at;
     return -1;
 }
+
+// Two main windows side by side, eight videos each, the camera on the
+// first one's first video: both pages ping every 50 ms and animate their
+// tiles `moves` times, the first moving its camera 2 s in and stopping it
+// half a second later. What went wrong (the windows never shown, an
+// animation that did not end), or an empty text; the pings' answer times
+// of each page (one that never came back makes `all` false) and the stop's
+// lateness at the camera otherwise.
+struct TwoWindows
+{
+    QPointer<MainWindow> windows[2];
+    QPointer<WebView> views[2];
+    QList<double> pings[2];
+    bool all = true;
+    qint64 stop_late = -1;
+    ~TwoWindows()
+    {
+        for (int w = 0; w < 2; ++w)
+            close_window(windows[w], views[w]);
+    }
+
+    QString run(const QUrl &page, quint16 port, ostrel::test::FakePtzCamera *camera, bool full_hd, int moves)
+    {
+        for (int w = 0; w < 2; ++w) {
+            const QString why = open_window(&windows[w], &views[w], page, port, 8, w == 0 ? camera : nullptr, full_hd);
+            if (!why.isEmpty())
+                return why;
+        }
+        for (WebView *view : views)
+            if (!PagePings::start(view, 50))
+                return QStringLiteral("the pings did not start");
+        if (!move_and_stop(views[0], 2000))
+            return QStringLiteral("the camera's move was not sent");
+        for (WebView *view : views)
+            if (!animate(view, moves))
+                return QStringLiteral("the animation did not start");
+        if (!ostrel::test::waitUntil([&] { return animated(views[0]) && animated(views[1]); },
+                                     ostrel::test::scaled(60000)))
+            return QStringLiteral("the animations did not end");
+        for (int w = 0; w < 2; ++w)
+            all = PagePings::answered(views[w], &pings[w]) && all;
+        stop_late = camera ? stop_lateness(views[0], *camera) : -1;
+        return QString();
+    }
+};
 
 } // namespace AnimatedWalls

@@ -158,9 +158,11 @@ private slots:
     // sizes, for 5 s) and pinging every 50 ms: each page is answered within
     // 250 ms, not each window pacing itself while the other's steps make
     // its messages wait, and a PTZ stop one page sends meanwhile reaches the
-    // camera within 250 ms. With a site's 1080p cameras the decoders take
-    // the cores the small MJPEG tiles leave free (p95 over 200 ms, the
-    // slowest past 400 ms, where the small tiles passed at 72 ms).
+    // camera within 250 ms; also with a site's 1080p cameras, whose
+    // decoders take the cores the small MJPEG tiles leave free (the pages
+    // waiting for each other's steps, p95 180 ms and the slowest 243 ms
+    // were seen here, where the small tiles answered within 71 ms). The
+    // figures against their aims are bench_two_windows_pace's.
     void twoAnimatedWindowsAreBothAnswered_data()
     {
         QTest::addColumn<bool>("full_hd");
@@ -178,35 +180,17 @@ private slots:
         }
         FakePtzCamera camera(FakePtzCamera::Vendor::Hik);
         QVERIFY(camera.start());
-        QPointer<MainWindow> windows[2];
-        QPointer<WebView> views[2];
-        const auto closed = qScopeGuard([&] {
-            for (int w = 0; w < 2; ++w)
-                AnimatedWalls::close_window(windows[w], views[w]);
-        });
-        for (int w = 0; w < 2; ++w) {
-            open_window(&windows[w], &views[w], 8, w == 0 ? &camera : nullptr, full_hd);
-            if (QTest::currentTestFailed())
-                return;
-        }
-        for (WebView *view : views)
-            QVERIFY(PagePings::start(view, 50));
-        // A move 2 s into the animation, its stop half a second later.
-        QVERIFY(AnimatedWalls::move_and_stop(views[0], 2000));
-        for (WebView *view : views)
-            QVERIFY(AnimatedWalls::animate(view, 500 / kSlowdown));
-        QVERIFY(waitUntil([&] {
-            return AnimatedWalls::animated(views[0]) && AnimatedWalls::animated(views[1]);
-        }, scaled(60000)));
+        AnimatedWalls::TwoWindows two;
+        const QString why = two.run(m_server.url("/fixed"), m_server.port(), &camera, full_hd, 500 / kSlowdown);
+        QVERIFY2(why.isEmpty(), qPrintable(why));
         QStringList seen;
-        bool all = true, in_time = true;
-        for (WebView *view : views) {
-            QList<double> pings;
-            all = PagePings::answered(view, &pings) && all;
+        bool in_time = true;
+        for (const QList<double> &pings : two.pings) {
             in_time = PagePings::in_time(pings) && in_time;
             seen << PagePings::figures(pings);
         }
-        const qint64 stop_late = AnimatedWalls::stop_lateness(views[0], camera);
+        const bool all = two.all;
+        const qint64 stop_late = two.stop_late;
         seen << QStringLiteral("the stop reached the camera %1 ms after it was sent").arg(stop_late);
         qInfo().noquote() << seen.join("; ");
         QVERIFY2(all, qPrintable(seen.join("; ")));
