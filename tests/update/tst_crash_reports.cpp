@@ -89,8 +89,8 @@ private slots:
         writeFile(folder + "/notes.txt", "keep", now);
         LogCapture logs;
         QWidget main_window;
-        main_window.show();
         CrashFileChecker::check(&main_window);
+        main_window.show();
         QVERIFY(logs.contains("[INFO] Crash File checker :: directory + " + folder));
         QCOMPARE(reporters().size(), 1);
         ReporterWidget *window = reporters().first();
