@@ -220,8 +220,10 @@ PlacementPacer::Step PlacementPacer::step(const std::function<bool(quint64 id)> 
         return {Step::Wait, 0, loop->rest_until - at};
     if (!gave_up && probing(send_probe) && at - probe_sent_at >= kAnswerAimMs) {
         // What the page sent meanwhile has waited its share: the loop is its
-        // until the round trip is back.
+        // until the round trip is back. The other pages' steps need not
+        // wait for this page's answer: the turn goes on.
         held_for_probe = true;
+        loop->step_done(id);
         return {Step::Wait, 0, qMax<qint64>(0, kProbeGiveUpMs - (at - probe_sent_at))};
     }
     return {Step::Place, qMin(windows_a_step, pass_left), 0};

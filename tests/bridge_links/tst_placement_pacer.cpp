@@ -228,6 +228,47 @@ private slots:
         QCOMPARE(int(left.step(other.page(), true).kind), int(Step::Place));
     }
 
+    // A page whose own round trip is out past the aim waits for its answer,
+    // but not with the turn: the other page, handed the loop, steps
+    // meanwhile instead of waiting for an answer that is not its own.
+    void aPageHeldForItsRoundTripLeavesTheTurn()
+    {
+        Bench bench;
+        PlacementPacer first(bench.clock(), bench.loop), second(bench.clock(), bench.loop);
+        for (PlacementPacer *pacer : {&first, &second}) {
+            pacer->pass_wait();
+            pacer->pass_begins(100);
+        }
+        int second_woken = 0;
+        second.set_wake([&] { ++second_woken; });
+        // The first's step (its round trip sent, never answered), then the
+        // second's, handed the loop, while the first waits for its turn.
+        const Step a = first.step(bench.page(), true);
+        QCOMPARE(int(a.kind), int(Step::Place));
+        first.placed(a.windows);
+        QCOMPARE(int(second.step(bench.page(), true).kind), int(Step::Wait));
+        bench.ms += 10;
+        QCOMPARE(int(first.step(bench.page(), true).kind), int(Step::Wait)); // its rest
+        bench.ms += 10;
+        const Step b = second.step(bench.page(), true);
+        QCOMPARE(int(b.kind), int(Step::Place));
+        second.placed(b.windows);
+        QCOMPARE(int(first.step(bench.page(), true).kind), int(Step::Wait)); // the second's step is out
+        QVERIFY(!second.probe_answered(1));
+        bench.ms += 10;
+        QCOMPARE(int(second.step(bench.page(), true).kind), int(Step::Wait)); // its rest, the turn the first's
+        bench.ms += 10;
+        QCOMPARE(int(second.step(bench.page(), true).kind), int(Step::Wait)); // the first's turn
+        QCOMPARE(second_woken, 1); // at the first's first step's end
+        // The first's page has not answered for the aim: held for it, the
+        // turn handed on to the second, which is woken and steps.
+        const Step held = first.step(bench.page(), true);
+        QCOMPARE(int(held.kind), int(Step::Wait));
+        QCOMPARE(held.wait_ms, qint64(PlacementPacer::kProbeGiveUpMs - 40));
+        QCOMPARE(second_woken, 2);
+        QCOMPARE(int(second.step(bench.page(), true).kind), int(Step::Place));
+    }
+
     // While the page's origin is unknown the passes back off, doubling to
     // a cap, said once; known again, the next pass waits only its gap.
     void anUnknownOriginBacksOffToACap()
