@@ -314,48 +314,35 @@ int new_display_thread::keep_within_budget()
     std::lock_guard<std::mutex> guard(m_budgetLock);
     const int64_t limit = PictureBudget::limit();
     const int64_t held = PictureBudget::held();
-    int64_t excess = held - limit;
+    const int own = own_buffer_pictures();
     std::vector<Frame *> given_up;
     int queued = 0;
-    if (excess > 0) {
-        const int own = own_buffer_pictures();
-        const int64_t share = limit / std::max(1, PictureBudget::streams());
+    qint64 next_pts = -1;
+    if (held > limit) {
         QMutexLocker locker(&m_queue->mutex);
         std::deque<Frame *> &frames = m_queue->frames;
-        int64_t mine = 0;
-        for (const Frame *f : frames)
-            mine += f->budget_bytes();
-        // Behind the front, only pictures: a marker or a tagged part says
-        // something to the pacing loop.
-        auto take_oldest = [&] {
-            if (frames.size() < 2 || frames[1]->budget_bytes() <= 0 || frames[1]->pts() < 0
-                || frames[1]->frame_id() == -99 || !frames[1]->frametag().isEmpty())
-                return false;
-            Frame *f = frames[1];
-            frames.erase(frames.begin() + 1);
-            excess -= f->budget_bytes();
-            mine -= f->budget_bytes();
+        // What a stream holds beyond its own buffer, whoever holds the
+        // excess: a stream that keeps up holds its buffer, however far the
+        // others pass the budget, and every stream beyond its own pays for
+        // its own part (stopping once the budget was met let the streams
+        // that looked first pay for those that did not). From the front, so that what is shown next
+        // follows what was shown: taken from behind it, the next picture was
+        // seconds ahead, the clock was anchored on it a whole buffer later,
+        // the queue filled past its buffer meanwhile and was emptied again:
+        // one picture in a buffer's length, for good. Only pictures: a
+        // marker or a tagged part says something to this loop.
+        while (int(frames.size()) > own) {
+            Frame *f = frames.front();
+            if (f->budget_bytes() <= 0 || f->pts() < 0 || f->frame_id() == -99 || !f->frametag().isEmpty())
+                break;
+            frames.pop_front();
             given_up.push_back(f);
-            return true;
-        };
-        // A stream that keeps up holds what its buffer needs, as it always
-        // did: only one behind (more than its own pictures) pays for the
-        // budget. To its own length, then to its share, then, the budget
-        // still passed, what it must. Once it has caught up it holds its
-        // buffer again, though it gave pictures up before: a wall that keeps
-        // up may itself pass the budget, and a stream that paid for it then
-        // kept paying at every picture, never within it again, its tile
-        // buffering and one picture shown in a buffer's length.
-        if (int(frames.size()) > own) {
-            while (excess > 0 && int(frames.size()) > own && take_oldest()) {
-            }
-            while (excess > 0 && mine > share && take_oldest()) {
-            }
-            while (excess > 0 && take_oldest()) {
-            }
         }
-        if (!given_up.empty())
+        if (!given_up.empty()) {
             m_queue->taken.notify_all();
+            if (!frames.empty())
+                next_pts = frames.front()->pts();
+        }
         queued = int(frames.size());
     }
     const int count = int(given_up.size());
@@ -365,9 +352,19 @@ int new_display_thread::keep_within_budget()
         return 0;
     const qint64 t = now();
     if (count > 0) {
+        if (next_pts >= 0) {
+            // Once: the next picture now, the rest on their times from it.
+            // The stream then holds its own buffer and shows every picture
+            // as it comes.
+            m_anchorPts = next_pts;
+            m_anchorWall = t;
+            m_lastPts = next_pts;
+            m_lastProgress = t;
+            m_lateRun = 0;
+        }
         m_budgetDrops += count;
         m_lastBudgetDrop = t;
-        const int percent = std::min(99, queued * 100 / own_buffer_pictures());
+        const int percent = std::min(99, queued * 100 / own);
         if (!m_overBudget) {
             m_overBudget = true;
             m_budgetDropsAtStart = m_budgetDrops - count;
@@ -393,12 +390,25 @@ int new_display_thread::keep_within_budget()
 // those held back: the log's last line says where the stream is, at most
 // kBudgetLineHoldMs late, and the pacing loop's end or the destroy says what
 // is still held (say_held_budget_change). The way back from a time over that
-// was said is said at once.
+// was said is said at once. A stream that stays over says so again once a
+// hold, with what it gave up meanwhile: a line said once and then held for a
+// minute told nothing of a stream that kept giving pictures up.
 void new_display_thread::say_budget_change(qint64 t, int64_t held, int64_t limit, int queued, bool may_hold)
 {
-    if (m_budgetChangesUnsaid == 0)
-        return;
     const bool hold = may_hold && m_budgetLineSaid && t - m_budgetLineAt < kBudgetLineHoldMs;
+    if (m_budgetChangesUnsaid == 0) {
+        if (hold || !m_overBudget || !m_budgetSaidOver || m_budgetDrops == m_budgetDropsAtLine)
+            return;
+        DLOG("WARN", QStringLiteral("picture budget :: still over, %1 pictures given up in the last %2 s (%3 MiB "
+                                    "held, %4 MiB allowed)")
+                         .arg(m_budgetDrops - m_budgetDropsAtLine)
+                         .arg((t - m_budgetLineAt) / 1000)
+                         .arg(held >> 20)
+                         .arg(limit >> 20));
+        m_budgetLineAt = t;
+        m_budgetDropsAtLine = m_budgetDrops;
+        return;
+    }
     if (hold && !(m_budgetSaidOver && !m_overBudget))
         return;
     // Over and back counts two changes: held back over and back N times,
@@ -434,8 +444,8 @@ void new_display_thread::say_budget_change(qint64 t, int64_t held, int64_t limit
     m_budgetDropsAtLine = m_budgetDrops;
 }
 
-// A change held back waits for the next look, which the parser's push or
-// the pacing loop makes: a stream that stops, pauses or goes meanwhile
+// A change held back waits for the next look, which the pacing loop makes:
+// a stream that stops, pauses or goes meanwhile
 // makes none, and its last changes would go unsaid for good.
 void new_display_thread::say_held_budget_change()
 {
@@ -548,6 +558,9 @@ void new_display_thread::pace_step()
         m_lastProgress = now();
         return;
     }
+    // Anchored here, the picture waits its buffer on purpose: not a future
+    // frame to anchor on again (every start said it did).
+    bool anchored = false;
     if (m_anchorPts < 0) {
         const int bound = m_maxListSize;
         const int queued = m_queue->size();
@@ -556,14 +569,16 @@ void new_display_thread::pace_step()
             return;
         }
         anchor_clock(pts);
+        anchored = true;
     }
     if (m_lastPts > 0 && pts > m_lastPts && pts - m_lastPts > 5000) {
         DLOG("INFO", QStringLiteral("wallclock :: re-anchor on PTS gap %1ms").arg(pts - m_lastPts));
         anchor_clock(pts);
+        anchored = true;
     }
     t = now();
     qint64 lateness = t - (pts - m_anchorPts + m_anchorWall);
-    if (lateness < -1000) {
+    if (!anchored && lateness < -1000) {
         DLOG("INFO", QStringLiteral("wallclock :: re-anchor on future frame, lateness=%1ms").arg(lateness));
         anchor_clock(pts);
         lateness = t - m_anchorWall;

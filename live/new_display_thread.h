@@ -102,22 +102,24 @@ public:
     int budget_drops() const { return m_budgetDrops; }
     bool is_over_budget() const { return m_overBudget; }
 
-    // Past the process's picture budget, a stream that fell behind (holds
-    // more than its own buffer's pictures) gives its oldest up to that
-    // length, then to its share of the budget, then while the budget is
-    // still passed; a stream that keeps up, or has caught up, gives nothing
-    // up. One line when it starts, one when it has kept within the budget
-    // for kBudgetCalmMs (a change within kBudgetLineHoldMs of the last line
-    // is said when the hold ends, with those held back), and the buffering
-    // text on its tile meanwhile. The front picture is never taken: the pacing loop may be
-    // looking at it. Called by the parser after each push and by the pacing
-    // loop; returns the pictures given up.
+    // Past the process's picture budget, a stream that holds more than its
+    // own buffer (it fell behind, or a burst came) gives its oldest pictures
+    // up, from the front, down to that buffer, and its clock is anchored
+    // once on the next picture, shown at once; a stream within its own
+    // buffer gives nothing up, however far the others pass the budget. One
+    // line when it starts, one when it has kept within the budget for
+    // kBudgetCalmMs, and while it stays over one each kBudgetLineHoldMs with
+    // what it gave up (a change within kBudgetLineHoldMs of the last line is
+    // said when the hold ends, with those held back); the buffering text on
+    // its tile meanwhile. Only the pacing loop calls it (the parser never
+    // takes a picture out): it owns the queue's front and the clock's
+    // anchor. Returns the pictures given up.
     int keep_within_budget();
     // What a stream that keeps up holds: its buffer's pictures and those it
     // gathers before it starts showing them.
     int own_buffer_pictures() const;
     static constexpr int kBudgetCalmMs = 2000;
-    static constexpr int kBudgetLineHoldMs = 60000;
+    static constexpr int kBudgetLineHoldMs = 10000;
 
     // Pacing, normally run by the thread itself; tests drive them with a
     // clock of their own.

@@ -29,9 +29,11 @@ struct PacedDisplay
     qint64 clock = 1'000'000;
     QList<int> sleeps;
     QList<int> shown;        // frame ids handed to the canvas
+    QList<qint64> shown_at;  // and the clock then
     QList<int> consumed;     // frame ids passed back for deletion
     int deleted_by_thread = 0;
     QList<QPair<bool, double>> buffering;
+    QList<qint64> buffering_at;
     QList<QString> errors;
 
     explicit PacedDisplay(int buffer_ms)
@@ -45,6 +47,7 @@ struct PacedDisplay
         QObject::connect(&thread, &new_display_thread::set_display_frame, &thread,
                          [this](uint8_t *, int, int, int, QString, QString, bool, int id, double, bool, AVBufferRef *held) {
                              shown.append(id);
+                             shown_at.append(clock);
                              av_buffer_unref(&held);
                          }, Qt::DirectConnection);
         QObject::connect(&thread, &new_display_thread::release_display_buf, &thread, [](AVBufferRef *) {},
@@ -54,7 +57,10 @@ struct PacedDisplay
             delete f;
         }, Qt::DirectConnection);
         QObject::connect(&thread, &new_display_thread::send_buffering, &thread,
-                         [this](bool on, double p) { buffering.append({on, p}); }, Qt::DirectConnection);
+                         [this](bool on, double p) {
+                             buffering.append({on, p});
+                             buffering_at.append(clock);
+                         }, Qt::DirectConnection);
         QObject::connect(&thread, &new_display_thread::send_displayError, &thread,
                          [this](QString, QString m, bool) { errors.append(m); }, Qt::DirectConnection);
     }
@@ -174,12 +180,15 @@ private slots:
     void first_frame_anchors_at_once_and_shows_after_the_buffer()
     {
         PacedDisplay d(3000);
+        LogCapture logs;
         d.push(make_frame(1, 5000));
         const qint64 start = d.clock;
         d.steps(1);
         QCOMPARE(d.shown, QList<int>{1});
-        // Anchored on the future frame, then held for the whole buffer.
+        // Anchored on the future frame, then held for the whole buffer: on
+        // purpose, not a future frame to anchor on again.
         QVERIFY(d.clock - start >= 3000 && d.clock - start < 3100);
+        QCOMPARE(logs.count("re-anchor on future frame"), 0);
         QCOMPARE(d.thread.max_list_size(), 150);
         QCOMPARE(d.buffering.last(), qMakePair(false, 100.0));
     }
@@ -332,11 +341,11 @@ private slots:
     }
 
     // Past the process's picture budget, a stream that keeps up (within its
-    // own buffer's pictures) gives nothing up; one that fell behind gives
-    // its oldest up to its buffer's length, then to its share, then what the
-    // budget still asks, never the front one (the pacing loop may be looking
-    // at it); one line when it starts, one when it has kept within the
-    // budget for 2 s. 200 ms at 25 fps: 7 pictures of its own.
+    // own buffer's pictures) gives nothing up; one that holds more gives its
+    // oldest up, from the front, down to its own buffer, whoever holds the
+    // rest; one line when it starts, one
+    // when it has kept within the budget for 2 s. 200 ms at 25 fps: 7
+    // pictures of its own.
     void picture_budget_takes_only_from_a_stream_behind_data()
     {
         QTest::addColumn<int>("queued");    // this stream's pictures
@@ -346,10 +355,9 @@ private slots:
         QTest::newRow("within the budget") << 8 << 0 << 1 << 8;
         QTest::newRow("keeps up while another stream is over") << 7 << 20 << 2 << 7;
         QTest::newRow("fallen behind: trimmed to its own buffer") << 11 << 1 << 1 << 7;
-        QTest::newRow("fallen behind: stopped once within the budget") << 11 << 0 << 1 << 8;
-        QTest::newRow("still over: towards its share") << 11 << 3 << 2 << 5;
-        QTest::newRow("still over past its share") << 11 << 6 << 2 << 2;
-        QTest::newRow("the front picture is kept") << 9 << 20 << 8 << 1;
+        QTest::newRow("fallen behind, just over: to its own buffer all the same") << 11 << 0 << 1 << 7;
+        QTest::newRow("others over too: never below its own buffer") << 11 << 6 << 2 << 7;
+        QTest::newRow("others far over: never below its own buffer") << 9 << 20 << 8 << 7;
     }
     void picture_budget_takes_only_from_a_stream_behind()
     {
@@ -389,7 +397,8 @@ private slots:
         QCOMPARE(d.thread.budget_drops(), queued - kept);
         {
             QMutexLocker locker(&d.thread.frame_queue().mutex);
-            QCOMPARE(d.thread.frame_queue().frames.front()->frame_id(), 2);
+            // From the front: what is shown next follows what was shown.
+            QCOMPARE(d.thread.frame_queue().frames.front()->frame_id(), 2 + given);
         }
         const int lines = given > 0 ? 1 : 0;
         QCOMPARE(logs.count("over the budget"), lines);
@@ -411,70 +420,104 @@ private slots:
         QCOMPARE(logs.count("within the budget again"), lines);
     }
 
-    // A wall that keeps up may hold more than the budget (sixteen 1080p
-    // streams of 3 s on an 8 GB machine come to about its half). A stream
-    // of it that fell behind once gives its oldest up, as far as the budget
-    // asks; once it has caught up it holds its buffer's pictures again, gives
-    // nothing more up, and is within the budget again 2 s later, its
-    // buffering text gone. It kept giving up every picture past the front
-    // for the budget the others passed: over it for good, its tile buffering
-    // and one picture shown in a buffer's length.
-    void picture_budget_lets_a_stream_that_caught_up_recover()
+    // A wall that keeps up while holding more than the budget (sixteen
+    // 1080p streams of 3 s on an 8 GB machine pass its half) meets a burst:
+    // the whole client paused 20 s, then the parser queues the seconds it
+    // missed as fast as its queue takes them. The stream gives its oldest
+    // pictures up, never leaving a gap behind the one it shows, and within
+    // 3 s shows 25 pictures a second again, the buffering text on its tile
+    // until then; its log says once that it went over and once that it came
+    // back. It was emptied down to its front picture at every look, then
+    // re-anchored "on future frame" and showed one picture in 3 s for good.
+    void picture_budget_a_burst_over_a_wall_that_keeps_up_recovers_within_3_s()
     {
-        PacedDisplay d(200);
-        d.push(make_frame(1, 1000));
-        d.steps(3);
-        QCOMPARE(d.thread.own_buffer_pictures(), 7);
+        PacedDisplay d(3000);
+        // A canvas that keeps up: each picture painted at once.
+        QObject::connect(&d.thread, &new_display_thread::set_display_frame, &d.thread,
+                         [&d](uint8_t *, int, int, int, QString, QString, bool, int, double, bool, AVBufferRef *) {
+                             d.thread.get_duration(0);
+                         }, Qt::DirectConnection);
+        // The three other streams of the wall, keeping up: 76 pictures each
+        // (3 s at 25 fps, and the one on its way to be shown).
         std::vector<std::unique_ptr<PictureBudget::Share>> shares;
-        for (int i = 0; i < 2; ++i)
+        for (int i = 0; i < 4; ++i)
             shares.push_back(std::make_unique<PictureBudget::Share>());
-        // The other stream keeps up: 6 pictures, within its own 7.
         std::vector<std::unique_ptr<Frame>> others;
-        for (int i = 0; i < 6; ++i) {
-            others.emplace_back(make_frame(100 + i, 1000));
+        for (int i = 0; i < 3 * 76; ++i) {
+            others.emplace_back(make_frame(10000 + i, 1000));
             others.back()->hold_in_budget();
         }
         const int64_t picture = others[0]->budget_bytes();
-        const int64_t before = PictureBudget::held() - 6 * picture;
-        int id = 2;
-        auto push = [&] {
-            Frame *f = make_frame(id, 1000 + 40 * id);
-            ++id;
-            f->hold_in_budget();
-            d.push(f);
-        };
-        for (int i = 0; i < 11; ++i)
-            push();
-        PictureBudget::set_limit(before + 8 * picture);
+        const int64_t before = PictureBudget::held() - 3 * 76 * picture;
+        // The four streams' 304 pictures pass it.
+        PictureBudget::set_limit(before + 250 * picture);
         const auto restore = qScopeGuard([] { PictureBudget::set_limit(0); });
         LogCapture logs;
-        // Fallen behind: as far as the budget asks.
-        QCOMPARE(d.thread.keep_within_budget(), 9);
-        QCOMPARE(d.queued(), 2);
-        QVERIFY(d.thread.is_over_budget());
-        // Caught up: a picture comes each 40 ms for 4 s, and one is shown
-        // once 5 wait (its 200 ms), as the pacing loop shows them on time.
-        const int drops = d.thread.budget_drops();
-        for (int i = 0; i < 100; ++i) {
-            push();
-            d.thread.keep_within_budget();
-            if (d.queued() > 5) {
-                QMutexLocker locker(&d.thread.frame_queue().mutex);
-                delete d.thread.frame_queue().frames.front();
-                d.thread.frame_queue().frames.pop_front();
+        const qint64 start = d.clock;
+        int sent = 0;
+        // The parser queues what the camera has sent, while its queue has room.
+        auto receive = [&] {
+            const int bound = d.thread.max_list_size() > 0 ? d.thread.max_list_size() : 200;
+            while (start + 40 * qint64(sent) <= d.clock && d.queued() <= bound) {
+                Frame *f = make_frame(sent + 1, 1000 + 40 * qint64(sent));
+                f->hold_in_budget();
+                d.push(f);
+                ++sent;
             }
-            d.clock += 40;
-        }
-        QCOMPARE(d.thread.budget_drops(), drops);
-        QCOMPARE(d.queued(), 5);
+        };
+        qint64 last_drop_at = -1;
+        auto run_until = [&](qint64 until) {
+            while (d.clock < until) {
+                receive();
+                const int drops = d.thread.budget_drops();
+                d.thread.trim_queue();
+                d.thread.pace_step();
+                if (d.thread.budget_drops() != drops)
+                    last_drop_at = d.clock;
+            }
+        };
+        run_until(start + 10000);
+        QCOMPARE(d.thread.budget_drops(), 0);
         QVERIFY(!d.thread.is_over_budget());
-        QCOMPARE(d.buffering.last(), qMakePair(false, 100.0));
+        QVERIFY2(PictureBudget::held() - before > 290 * picture,
+                 qPrintable(QString::number((PictureBudget::held() - before) / picture)));
+        QCOMPARE(logs.count("picture budget ::"), 0);
+
+        d.clock += 20000;
+        const qint64 back = d.clock;
+        const int shown_before = d.shown.size();
+        const int reports_before = d.buffering.size();
+        run_until(back + 6000);
+        QVERIFY(d.thread.budget_drops() > 0);
+        // Every picture from 3 s on, one each 40 ms.
+        QList<int> late_ids;
+        for (int i = shown_before; i < d.shown.size(); ++i)
+            if (d.shown_at[i] >= back + 3000)
+                late_ids.append(d.shown[i]);
+        QVERIFY2(late_ids.size() >= 70, qPrintable(QStringLiteral("%1 pictures shown from 3 s to 6 s after the burst")
+                                                         .arg(late_ids.size())));
+        for (int i = 1; i < late_ids.size(); ++i)
+            QCOMPARE(late_ids[i], late_ids[i - 1] + 1);
+        // The buffering text from the first picture given up, cleared once,
+        // after the last one, and within those 3 s.
+        QList<QPair<bool, double>> reports = d.buffering.mid(reports_before);
+        QList<qint64> reports_at = d.buffering_at.mid(reports_before);
+        QVERIFY(!reports.isEmpty());
+        QVERIFY(reports.first().first);
+        int cleared = 0;
+        for (int i = 0; i < reports.size(); ++i) {
+            if (reports[i].first)
+                continue;
+            ++cleared;
+            QCOMPARE(reports[i], qMakePair(false, 100.0));
+            QVERIFY(reports_at[i] >= last_drop_at);
+            QVERIFY2(reports_at[i] <= back + 3000, qPrintable(QString::number(reports_at[i] - back)));
+        }
+        QCOMPARE(cleared, 1);
+        QVERIFY(!reports.last().first);
+        QCOMPARE(logs.count("over the budget"), 1);
         QCOMPARE(logs.count("within the budget again"), 1);
-        // Behind again, past its own buffer: it gives up again.
-        for (int i = 0; i < 3; ++i)
-            push();
-        QVERIFY(d.thread.keep_within_budget() > 0);
-        QVERIFY(d.thread.is_over_budget());
+        QCOMPARE(logs.count("re-anchor on future frame"), 0);
     }
 
     // A stream that hovers about the budget, over it and back every 5 s:

@@ -123,8 +123,14 @@ QString LogCapture::unquote(const QString &message)
 
 QList<LogCapture::Entry> LogCapture::entries() const
 {
+    // A copy of its own: the list shared with m_entries, a line logged on
+    // another thread meanwhile moved the entries it was reading.
     QMutexLocker locker(&m_lock);
-    return m_entries;
+    QList<Entry> out;
+    out.reserve(m_entries.size());
+    for (const Entry &e : m_entries)
+        out.append(e);
+    return out;
 }
 
 QStringList LogCapture::lines() const
