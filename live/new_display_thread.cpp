@@ -247,10 +247,19 @@ void new_display_thread::run()
 {
     DLOG("INFO", QStringLiteral("run display & buffer thread"));
     m_resumePending = false;
-    const PictureBudget::Share share;
+    join_picture_budget();
     start_stream_parser();
     buffer_loop();
+    leave_picture_budget();
 }
+
+void new_display_thread::join_picture_budget()
+{
+    if (!m_share)
+        m_share = std::make_unique<PictureBudget::Share>();
+}
+
+void new_display_thread::leave_picture_budget() { m_share.reset(); }
 
 void new_display_thread::buffer_loop()
 {
@@ -303,10 +312,16 @@ void new_display_thread::trim_queue()
     keep_within_budget();
 }
 
-int new_display_thread::own_buffer_pictures() const
+int new_display_thread::full_buffer_pictures() const
 {
     const int bound = m_maxListSize > 0 ? m_maxListSize.load() : kUnknownRateQueueBound;
-    return std::max(1, bound / 2 + buffering_target(bound));
+    return std::max(2, bound / 2 + 1);
+}
+
+int new_display_thread::own_buffer_pictures() const
+{
+    const int full = full_buffer_pictures();
+    return m_share ? m_share->allowed_pictures(full) : full;
 }
 
 int new_display_thread::keep_within_budget()
@@ -318,6 +333,10 @@ int new_display_thread::keep_within_budget()
     std::vector<Frame *> given_up;
     int queued = 0;
     qint64 next_pts = -1;
+    // Within its whole buffer, a stream whose buffer was shortened for the
+    // budget (a wall that has just started, a stream more) only comes down
+    // to its part: the budget's line said so, and it falls behind nothing.
+    bool behind = false;
     if (held > limit) {
         QMutexLocker locker(&m_queue->mutex);
         std::deque<Frame *> &frames = m_queue->frames;
@@ -325,12 +344,16 @@ int new_display_thread::keep_within_budget()
         // excess: a stream that keeps up holds its buffer, however far the
         // others pass the budget, and every stream beyond its own pays for
         // its own part (stopping once the budget was met let the streams
-        // that looked first pay for those that did not). From the front, so that what is shown next
-        // follows what was shown: taken from behind it, the next picture was
-        // seconds ahead, the clock was anchored on it a whole buffer later,
-        // the queue filled past its buffer meanwhile and was emptied again:
-        // one picture in a buffer's length, for good. Only pictures: a
-        // marker or a tagged part says something to this loop.
+        // that looked first pay for those that did not). From the front, so
+        // that what is shown next follows what was shown: taken from behind
+        // it, the next picture was seconds ahead, the clock was anchored on
+        // it a whole buffer later, the queue filled past its buffer meanwhile
+        // and was emptied again: one picture in a buffer's length, for good.
+        // Only pictures: a marker or a tagged part says something to this
+        // loop.
+        // A tenth more for its delivery's jitter (a picture in as one is shown).
+        const int full = full_buffer_pictures();
+        behind = int(frames.size()) > full + full / 10;
         while (int(frames.size()) > own) {
             Frame *f = frames.front();
             if (f->budget_bytes() <= 0 || f->pts() < 0 || f->frame_id() == -99 || !f->frametag().isEmpty())
@@ -363,6 +386,10 @@ int new_display_thread::keep_within_budget()
             m_lateRun = 0;
         }
         m_budgetDrops += count;
+        if (!behind && !m_overBudget) {
+            say_budget_change(t, held, limit);
+            return count;
+        }
         m_lastBudgetDrop = t;
         const int percent = std::min(99, queued * 100 / own);
         if (!m_overBudget) {
@@ -380,7 +407,7 @@ int new_display_thread::keep_within_budget()
         ++m_budgetChangesUnsaid;
         emit send_buffering(false, 100.0);
     }
-    say_budget_change(t, held, limit, queued);
+    say_budget_change(t, held, limit);
     return count;
 }
 
@@ -393,7 +420,7 @@ int new_display_thread::keep_within_budget()
 // was said is said at once. A stream that stays over says so again once a
 // hold, with what it gave up meanwhile: a line said once and then held for a
 // minute told nothing of a stream that kept giving pictures up.
-void new_display_thread::say_budget_change(qint64 t, int64_t held, int64_t limit, int queued, bool may_hold)
+void new_display_thread::say_budget_change(qint64 t, int64_t held, int64_t limit, bool may_hold)
 {
     const bool hold = may_hold && m_budgetLineSaid && t - m_budgetLineAt < kBudgetLineHoldMs;
     if (m_budgetChangesUnsaid == 0) {
@@ -420,13 +447,16 @@ void new_display_thread::say_budget_change(qint64 t, int64_t held, int64_t limit
               .arg(m_budgetDrops - m_budgetDropsAtLine)
         : QString();
     if (m_overBudget) {
-        if (queued == 0)
-            queued = m_queue->size();
+        const int bound = m_maxListSize > 0 ? m_maxListSize.load() : kUnknownRateQueueBound;
+        const int full = std::max(2, bound / 2 + 1);
+        const int own = own_buffer_pictures();
         DLOG("WARN", QStringLiteral("picture budget :: %1 MiB of decoded pictures held, over the budget of %2 "
-                                    "MiB: this stream falls behind, keeps %3 pictures and gives its oldest up%4")
+                                    "MiB: this stream holds more than its own buffer of %3 pictures%4 and gives its "
+                                    "oldest up%5")
                          .arg(held >> 20)
                          .arg(limit >> 20)
-                         .arg(queued)
+                         .arg(own)
+                         .arg(own < full ? QStringLiteral(" (%1 shortened for the budget)").arg(full) : QString())
                          .arg(more));
     } else if (more.isEmpty()) {
         DLOG("INFO", QStringLiteral("picture budget :: within the budget again, %1 pictures given up meanwhile")
@@ -450,14 +480,38 @@ void new_display_thread::say_budget_change(qint64 t, int64_t held, int64_t limit
 void new_display_thread::say_held_budget_change()
 {
     std::lock_guard<std::mutex> guard(m_budgetLock);
-    say_budget_change(now(), PictureBudget::held(), PictureBudget::limit(), 0, false);
+    say_budget_change(now(), PictureBudget::held(), PictureBudget::limit(), false);
+}
+
+int new_display_thread::buffer_wait(qint64 pts)
+{
+    qint64 wait = m_bufferMs;
+    const int bound = m_maxListSize;
+    if (bound > 1) {
+        const int full = std::max(2, bound / 2 + 1);
+        const int own = own_buffer_pictures();
+        if (own < full)
+            wait = wait * (own - 1) / (full - 1);
+    }
+    // Those gathered before count in it: waiting the whole buffer after
+    // them held 4.2 s of pictures for a buffer of 3.
+    qint64 newest = -1;
+    {
+        QMutexLocker locker(&m_queue->mutex);
+        if (!m_queue->frames.empty())
+            newest = m_queue->frames.back()->pts();
+    }
+    if (newest > pts)
+        wait -= newest - pts;
+    return int(std::max<qint64>(0, wait));
 }
 
 void new_display_thread::anchor_clock(qint64 pts)
 {
+    const qint64 wait = buffer_wait(pts);
     const qint64 t = now();
     m_anchorPts = pts;
-    m_anchorWall = t + m_bufferMs;
+    m_anchorWall = t + wait;
     m_lastPts = pts;
     m_lastProgress = t;
 }
@@ -787,6 +841,8 @@ void new_display_thread::send_frame(Frame *frame)
         const int bound = list_size_for(m_fps.load(), m_bufferMs.load());
         m_maxListSize = bound;
         with_parser([bound](KWStreamParser *p) { p->set_max_list_size(bound); });
+        if (m_share && frame->budget_bytes() > 0)
+            m_share->set_own_buffer(std::max(2, bound / 2 + 1), frame->budget_bytes());
     }
     if (m_firstFramePending)
         DLOG("INFO", QStringLiteral("send frame :: send to display frame %1 :: codec %2x%3 :: scaled=%4x%5")

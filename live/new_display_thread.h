@@ -1,6 +1,7 @@
 #pragma once
 
 #include "live/FrameQueue.h"
+#include "live/PictureBudget.h"
 
 #include <QMutex>
 #include <QNetworkProxy>
@@ -115,9 +116,18 @@ public:
     // takes a picture out): it owns the queue's front and the clock's
     // anchor. Returns the pictures given up.
     int keep_within_budget();
-    // What a stream that keeps up holds: its buffer's pictures and those it
-    // gathers before it starts showing them.
+    // Its own buffer: what it holds while it keeps up, its buffer's length
+    // of pictures at its rate and the one on its way to be shown (for 3 s
+    // at 25 fps, 76), fewer when the streams' own buffers together would
+    // pass the picture budget (its fair part of it). Its clock is anchored
+    // so that it holds that many, counting those gathered before.
     int own_buffer_pictures() const;
+    // The same, not shortened.
+    int full_buffer_pictures() const;
+    // A part of the process's picture budget while its pacing loop runs
+    // (run() joins it; a test driving pace_step itself may too).
+    void join_picture_budget();
+    void leave_picture_budget();
     static constexpr int kBudgetCalmMs = 2000;
     static constexpr int kBudgetLineHoldMs = 10000;
 
@@ -200,6 +210,9 @@ private:
     void retire(Frame *frame);
     qint64 now() const;
     int buffering_target(int bound) const;
+    // How long the front picture waits from an anchor at pts: its own
+    // buffer's length, less what is queued behind it already.
+    int buffer_wait(qint64 pts);
     void teardown_parser(KWStreamParser *parser);
     // Runs f on the parser, if any, while the GUI thread cannot delete it.
     template <class F>
@@ -270,12 +283,13 @@ private:
     std::mutex m_budgetLock;
     std::atomic<int> m_budgetDrops{0};
     std::atomic<bool> m_overBudget{false};
+    std::unique_ptr<PictureBudget::Share> m_share; // the pacing loop's
     int m_budgetDropsAtStart = 0;
     qint64 m_lastBudgetDrop = 0;
     int m_budgetPercent = -1;
     // Says the budget's changes not said yet, unless held back (and
     // may_hold). Under m_budgetLock.
-    void say_budget_change(qint64 t, int64_t held, int64_t limit, int queued, bool may_hold = true);
+    void say_budget_change(qint64 t, int64_t held, int64_t limit, bool may_hold = true);
     // Says a change still held back, at the pacing loop's end and the destroy.
     void say_held_budget_change();
     // The lines said (see say_budget_change): whether one was and when,

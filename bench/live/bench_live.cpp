@@ -677,6 +677,7 @@ struct StreamsResult
     int budget = 0;       // given up to the process's picture budget
     int parser_drops = 0; // parts the parsers could not queue
     int peak_queue = 0;   // most decoded frames waiting in one stream's queue
+    int own_buffer = 0;   // the first stream's own buffer, in pictures
     qint64 peak_queue_bytes = 0; // their picture buffers
     double cpu = 0;
     double sys = 0;       // of which in the kernel
@@ -868,6 +869,8 @@ StreamsResult run_streams(int count, int plugin_w, int plugin_h, int frames, boo
     result.shown = shown();
     for (auto *t : threads)
         add_unshown(result, t);
+    if (!threads.isEmpty())
+        result.own_buffer = threads.first()->full_buffer_pictures();
     result.peak_rss_delta_kb = rss_peak - rss_before;
     feeder.wait();
     for (size_t i = 0; i < handed_ns.size(); ++i) {
@@ -1165,10 +1168,11 @@ void bench_memory()
 {
     const StreamsResult r = run_streams(1, 1920, 1080, 250);
     describe("live_memory", r);
-    // The floor: the 75 decoded pictures 3 s at 25 fps are, as the decoder
-    // lays them out; beside it what the process took beyond them.
+    // The floor: the stream's own buffer (new_display_thread's, 76 decoded
+    // pictures for 3 s at 25 fps), as the decoder lays them out; beside it
+    // what the process took beyond them.
     const double picture = r.peak_queue > 0 ? double(r.peak_queue_bytes) / r.peak_queue : 0.0;
-    const double floor_mib = 75 * picture / 1048576.0;
+    const double floor_mib = r.own_buffer * picture / 1048576.0;
     const double rss_mib = double(r.peak_rss_delta_kb) / 1024.0;
     std::printf("BENCH live_memory_1080p_buffered_3000ms_MiB %.1f %.1f %.3f\n", rss_mib, floor_mib,
                 floor_mib > 0 ? rss_mib / floor_mib : 0.0);

@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include <ctime>
+#include <optional>
 #include <memory>
 #include <vector>
 
@@ -117,6 +118,7 @@ struct HoveringStream
 {
     PacedDisplay &d;
     int id = 10;
+    std::optional<PictureBudget::Scope> budget;
     void over()
     {
         for (int i = 0; i <= d.thread.own_buffer_pictures(); ++i) {
@@ -125,14 +127,14 @@ struct HoveringStream
             f->hold_in_budget();
             d.push(f);
         }
-        PictureBudget::set_limit(1);
+        budget.emplace(1);
         QVERIFY(d.thread.keep_within_budget() > 0);
         QVERIFY(d.thread.is_over_budget());
         QCOMPARE(d.buffering.last().first, true);
     }
     void within()
     {
-        PictureBudget::set_limit(0);
+        budget.reset();
         d.clock += new_display_thread::kBudgetCalmMs;
         QCOMPARE(d.thread.keep_within_budget(), 0);
         QVERIFY(!d.thread.is_over_budget());
@@ -296,8 +298,9 @@ private slots:
         QCOMPARE(d.thread.late_drops(), late);
         QCOMPARE(d.thread.anchor_pts() < 0, buffers_again);
         // The next frames: due now on the old anchor, or anchored afresh
-        // once the buffering target (4 frames) is queued and shown one
-        // buffer later, with the end of buffering reported.
+        // once the buffering target (4 frames) is queued and shown so that
+        // it holds one buffer (500 ms less the 120 ms gathered), with the
+        // end of buffering reported.
         const qint64 pts = 10000 + (d.clock - anchor_wall);
         for (int i = 0; i < 4; ++i)
             d.push(make_frame(100 + i, pts + 40 * i));
@@ -307,7 +310,8 @@ private slots:
             d.steps(1);
         QVERIFY(d.shown.contains(100));
         QCOMPARE(d.thread.anchor_pts(), buffers_again ? pts : qint64(10000));
-        QCOMPARE(d.clock - before >= 500, buffers_again);
+        QCOMPARE(d.clock - before >= 380, buffers_again);
+        QVERIFY(d.clock - before < 500);
         QCOMPARE(d.buffering.size() > reports && d.buffering.last() == qMakePair(false, 100.0), buffers_again);
         d.drain();
         // The run starts over: one more late frame keeps the anchor.
@@ -344,7 +348,7 @@ private slots:
     // own buffer's pictures) gives nothing up; one that holds more gives its
     // oldest up, from the front, down to its own buffer, whoever holds the
     // rest; one line when it starts, one
-    // when it has kept within the budget for 2 s. 200 ms at 25 fps: 7
+    // when it has kept within the budget for 2 s. 200 ms at 25 fps: 6
     // pictures of its own.
     void picture_budget_takes_only_from_a_stream_behind_data()
     {
@@ -353,11 +357,11 @@ private slots:
         QTest::addColumn<int>("streams");   // sharing the budget of 8 pictures
         QTest::addColumn<int>("kept");
         QTest::newRow("within the budget") << 8 << 0 << 1 << 8;
-        QTest::newRow("keeps up while another stream is over") << 7 << 20 << 2 << 7;
-        QTest::newRow("fallen behind: trimmed to its own buffer") << 11 << 1 << 1 << 7;
-        QTest::newRow("fallen behind, just over: to its own buffer all the same") << 11 << 0 << 1 << 7;
-        QTest::newRow("others over too: never below its own buffer") << 11 << 6 << 2 << 7;
-        QTest::newRow("others far over: never below its own buffer") << 9 << 20 << 8 << 7;
+        QTest::newRow("keeps up while another stream is over") << 6 << 20 << 2 << 6;
+        QTest::newRow("fallen behind: trimmed to its own buffer") << 11 << 1 << 1 << 6;
+        QTest::newRow("fallen behind, just over: to its own buffer all the same") << 11 << 0 << 1 << 6;
+        QTest::newRow("others over too: never below its own buffer") << 11 << 6 << 2 << 6;
+        QTest::newRow("others far over: never below its own buffer") << 9 << 20 << 8 << 6;
     }
     void picture_budget_takes_only_from_a_stream_behind()
     {
@@ -370,7 +374,7 @@ private slots:
         d.push(make_frame(1, 1000));
         d.steps(3);
         QCOMPARE(d.shown, QList<int>{1});
-        QCOMPARE(d.thread.own_buffer_pictures(), 7);
+        QCOMPARE(d.thread.own_buffer_pictures(), 6);
         std::vector<std::unique_ptr<PictureBudget::Share>> shares;
         for (int i = 0; i < streams; ++i)
             shares.push_back(std::make_unique<PictureBudget::Share>());
@@ -388,8 +392,7 @@ private slots:
             d.push(f);
         }
         QVERIFY(picture > 0);
-        PictureBudget::set_limit(before + 8 * picture);
-        const auto restore = qScopeGuard([] { PictureBudget::set_limit(0); });
+        const PictureBudget::Scope budget(before + 8 * picture);
         LogCapture logs;
         const int given = d.thread.keep_within_budget();
         QCOMPARE(d.queued(), kept);
@@ -450,8 +453,7 @@ private slots:
         const int64_t picture = others[0]->budget_bytes();
         const int64_t before = PictureBudget::held() - 3 * 76 * picture;
         // The four streams' 304 pictures pass it.
-        PictureBudget::set_limit(before + 250 * picture);
-        const auto restore = qScopeGuard([] { PictureBudget::set_limit(0); });
+        const PictureBudget::Scope budget(before + 250 * picture);
         LogCapture logs;
         const qint64 start = d.clock;
         int sent = 0;
@@ -520,6 +522,82 @@ private slots:
         QCOMPARE(logs.count("re-anchor on future frame"), 0);
     }
 
+    // Sixteen streams of 3 s that keep up, whose own buffers together (16 x
+    // 76 pictures) would pass the budget (16 x 50): each is shortened to its
+    // part, said once in the log, and the budget holds; each still shows
+    // every picture, and none says it falls behind or shows the buffering
+    // text for it. What was held was the larger of the budget and the sum of
+    // the own buffers: 1,216 pictures against 800.
+    void picture_budget_holds_for_a_wall_whose_own_buffers_pass_it()
+    {
+        constexpr int kWall = 16;
+        LogCapture logs;
+        std::vector<std::unique_ptr<PacedDisplay>> wall;
+        for (int i = 0; i < kWall; ++i) {
+            wall.push_back(std::make_unique<PacedDisplay>(3000));
+            PacedDisplay *d = wall.back().get();
+            QObject::connect(&d->thread, &new_display_thread::set_display_frame, &d->thread,
+                             [d](uint8_t *, int, int, int, QString, QString, bool, int, double, bool, AVBufferRef *) {
+                                 d->thread.get_duration(0);
+                             }, Qt::DirectConnection);
+            d->thread.join_picture_budget();
+        }
+        int64_t picture = 0;
+        {
+            std::unique_ptr<Frame> f(make_frame(1, 0));
+            f->hold_in_budget();
+            picture = f->budget_bytes();
+        }
+        const int64_t before = PictureBudget::held();
+        const int64_t limit = kWall * 50 * picture;
+        const PictureBudget::Scope budget(before + limit);
+        std::vector<int> sent(kWall, 0);
+        const qint64 start = wall[0]->clock;
+        qint64 tick = start;
+        auto run_until = [&](qint64 until) {
+            for (; tick < until; tick += 40)
+                for (int k = 0; k < kWall; ++k) {
+                    PacedDisplay &d = *wall[size_t(k)];
+                    while (d.clock < tick) {
+                        const int bound = d.thread.max_list_size() > 0 ? d.thread.max_list_size() : 200;
+                        while (start + 40 * qint64(sent[size_t(k)]) <= d.clock && d.queued() <= bound) {
+                            Frame *f = make_frame(sent[size_t(k)] + 1, 1000 + 40 * qint64(sent[size_t(k)]));
+                            f->hold_in_budget();
+                            d.push(f);
+                            ++sent[size_t(k)];
+                        }
+                        d.thread.trim_queue();
+                        d.thread.pace_step();
+                    }
+                }
+        };
+        run_until(start + 10000);
+        PictureBudget::reset_peak();
+        std::vector<int> shown;
+        std::vector<int> drops;
+        for (const auto &d : wall) {
+            shown.push_back(d->shown.size());
+            drops.push_back(d->thread.budget_drops());
+            QCOMPARE(d->thread.own_buffer_pictures(), 50);
+        }
+        run_until(start + 20000);
+        QVERIFY2(PictureBudget::peak() - before <= limit + kWall * picture,
+                 qPrintable(QStringLiteral("%1 pictures held at most against %2")
+                                .arg((PictureBudget::peak() - before) / picture)
+                                .arg(limit / picture)));
+        for (int k = 0; k < kWall; ++k) {
+            const PacedDisplay &d = *wall[size_t(k)];
+            QVERIFY2(d.shown.size() - shown[size_t(k)] >= 249,
+                     qPrintable(QStringLiteral("stream %1: %2 pictures in 10 s").arg(k).arg(d.shown.size() - shown[size_t(k)])));
+            QCOMPARE(d.thread.budget_drops(), drops[size_t(k)]);
+            QVERIFY(!d.thread.is_over_budget());
+            for (const auto &report : d.buffering.mid(1))
+                QVERIFY(!report.first);
+        }
+        QCOMPARE(logs.count("over the budget of"), 0);
+        QCOMPARE(logs.count("each is shortened to its part of it"), 1);
+    }
+
     // A stream that hovers about the budget, over it and back every 5 s:
     // its first time over and back is said at once; the changes in the next
     // kBudgetLineHoldMs wait for the hold to end and are then said, with
@@ -531,7 +609,6 @@ private slots:
         PacedDisplay d(200);
         d.push(make_frame(1, 1000));
         d.steps(3);
-        const auto restore = qScopeGuard([] { PictureBudget::set_limit(0); });
         LogCapture logs;
         HoveringStream stream{d};
         auto over = [&] { stream.over(); };
@@ -599,7 +676,6 @@ private slots:
         QFETCH(QString, end);
         QFETCH(bool, back);
         QFETCH(QString, said);
-        const auto restore = qScopeGuard([] { PictureBudget::set_limit(0); });
         LogCapture logs;
         auto d = std::make_unique<PacedDisplay>(200);
         d->push(make_frame(1, 1000));
