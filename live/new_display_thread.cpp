@@ -160,14 +160,37 @@ void new_display_thread::set_plugin_size(int width, int height, bool keep_aspect
     // display's size that is a few pixels off would be stretched again on
     // the GUI thread at every paint: that display follows every change.
     const int slack = keep_aspect ? 3 : 0;
-    if (std::abs(width - m_pluginWidth) <= slack && std::abs(height - m_pluginHeight) <= slack
-        && keep_aspect == m_keepAspect && zoom == m_zoom)
+    const PluginSize now = plugin_setting();
+    const PluginSize asked = unpack(pack(PluginSize{width, height, keep_aspect, zoom}));
+    if (std::abs(asked.width - now.width) <= slack && std::abs(asked.height - now.height) <= slack
+        && asked.keep_aspect == now.keep_aspect && asked.zoom == now.zoom)
         return;
-    m_pluginWidth = width;
-    m_pluginHeight = height;
-    m_keepAspect = keep_aspect;
-    m_zoom = zoom;
+    m_pluginSize.store(pack(asked), std::memory_order_release);
     m_rescalePending = true;
+}
+
+namespace {
+constexpr int kSizeBits = 24;
+constexpr int kZoomBits = 15;
+constexpr uint64_t kSizeMask = (uint64_t(1) << kSizeBits) - 1;
+constexpr uint64_t kZoomMask = (uint64_t(1) << kZoomBits) - 1;
+} // namespace
+
+uint64_t new_display_thread::pack(const PluginSize &size)
+{
+    auto field = [](int value, uint64_t mask) { return uint64_t(std::clamp<int64_t>(value, 0, int64_t(mask))); };
+    return field(size.width, kSizeMask) | field(size.height, kSizeMask) << kSizeBits
+        | uint64_t(size.keep_aspect ? 1 : 0) << (2 * kSizeBits) | field(size.zoom, kZoomMask) << (2 * kSizeBits + 1);
+}
+
+new_display_thread::PluginSize new_display_thread::unpack(uint64_t packed)
+{
+    PluginSize size;
+    size.width = int(packed & kSizeMask);
+    size.height = int(packed >> kSizeBits & kSizeMask);
+    size.keep_aspect = (packed >> (2 * kSizeBits) & 1) != 0;
+    size.zoom = int(packed >> (2 * kSizeBits + 1) & kZoomMask);
+    return size;
 }
 
 int new_display_thread::copy_last_frame(AVFrame *destination)
@@ -194,8 +217,8 @@ QString new_display_thread::state_summary()
     QString line = QStringLiteral("buf=%1/%2 plugin=%3x%4 scaler=%5x%6->%7x%8 netfps=%9 errs=%10 hidden=%11")
                        .arg(m_queue->size())
                        .arg(m_maxListSize.load())
-                       .arg(m_pluginWidth.load())
-                       .arg(m_pluginHeight.load())
+                       .arg(plugin_setting().width)
+                       .arg(plugin_setting().height)
                        .arg(m_scaler ? m_scaler->src_width() : 0)
                        .arg(m_scaler ? m_scaler->src_height() : 0)
                        .arg(m_scaler ? m_scaler->dst_width() : 0)
@@ -702,9 +725,10 @@ int new_display_thread::list_size_for(double fps, int buffer_ms)
 
 int new_display_thread::scaling_target(int w, int h, int *target_w, int *target_h, bool *keep_aspect) const
 {
-    int tw = m_pluginWidth > 0 ? m_pluginWidth.load() : w;
-    int th = m_pluginHeight > 0 ? m_pluginHeight.load() : h;
-    const int zoom = m_zoom;
+    const PluginSize size = plugin_setting();
+    int tw = size.width > 0 ? size.width : w;
+    int th = size.height > 0 ? size.height : h;
+    const int zoom = size.zoom;
     if (zoom > 1) {
         tw = std::min(tw * zoom, w);
         th = std::min(th * zoom, h);
@@ -712,7 +736,7 @@ int new_display_thread::scaling_target(int w, int h, int *target_w, int *target_
     // Stretched to the display's shape, but never made larger than decoded:
     // the paint enlarges what is smaller, as it does a picture whose shape
     // is kept.
-    if (!m_keepAspect) {
+    if (!size.keep_aspect) {
         tw = std::min(tw, w);
         th = std::min(th, h);
     }
@@ -721,7 +745,7 @@ int new_display_thread::scaling_target(int w, int h, int *target_w, int *target_
         quality = 2;
     *target_w = tw;
     *target_h = th;
-    *keep_aspect = m_keepAspect;
+    *keep_aspect = size.keep_aspect;
     return quality;
 }
 

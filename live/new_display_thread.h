@@ -55,7 +55,11 @@ public:
     void set_plugin_size(int width, int height, bool keep_aspect, int zoom);
     // The size it last took to make pictures at (its canvas's, in the
     // canvas's pixels): what the next picture is scaled for.
-    QSize plugin_size() const { return QSize(m_pluginWidth, m_pluginHeight); }
+    QSize plugin_size() const
+    {
+        const PluginSize size = plugin_setting();
+        return QSize(size.width, size.height);
+    }
     // Where its lines on being hidden and shown go: its canvas's, which a
     // page laying its windows out again and again says under its own log
     // budget. Without, they go to the log as the others do. GUI thread only.
@@ -266,10 +270,21 @@ private:
     int m_codecWidth = -1;
     int m_codecHeight = -1;
     int m_sourceFormat = -1;
-    std::atomic<int> m_pluginWidth{0};
-    std::atomic<int> m_pluginHeight{0};
-    std::atomic<bool> m_keepAspect{true};
-    std::atomic<int> m_zoom{0};
+    // The canvas's size, shape and zoom, set on the GUI thread and read on
+    // the threads that scale: one value, so that a picture is never scaled
+    // for a new width with the old height or zoom. Packed in one word: the
+    // widths and heights of a widget, a zoom of a few times.
+    struct PluginSize
+    {
+        int width = 0;
+        int height = 0;
+        bool keep_aspect = true;
+        int zoom = 0;
+    };
+    static uint64_t pack(const PluginSize &size);
+    static PluginSize unpack(uint64_t packed);
+    PluginSize plugin_setting() const { return unpack(m_pluginSize.load(std::memory_order_acquire)); }
+    std::atomic<uint64_t> m_pluginSize{pack(PluginSize{})};
     std::atomic<bool> m_rescalePending{false};
     std::atomic<bool> m_scaleAtDecode{false};
     AVFrame *m_lastFrame = nullptr;

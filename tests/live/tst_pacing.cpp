@@ -6,11 +6,13 @@
 #include "support/LogCapture.h"
 #include "support/TestRegistry.h"
 
+#include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest>
 
 #include <ctime>
+#include <thread>
 #include <optional>
 #include <memory>
 #include <vector>
@@ -704,6 +706,40 @@ private slots:
         d.reset();
         QCOMPARE(logs.count(line), 3);
         QVERIFY2(logs.matching(line).last().contains(said), qPrintable(logs.matching(line).last()));
+    }
+
+    // The canvas sets its size, shape and zoom on the GUI thread while the
+    // display thread scales each picture for them: every picture is made
+    // for one setting whole, never for a new width with the old height or
+    // zoom (four values written and read one by one made torn sizes).
+    void the_display_size_is_read_whole_while_it_changes()
+    {
+        new_display_thread thread;
+        thread.set_plugin_size(160, 90, true, 0);
+        std::atomic<bool> stop{false};
+        std::thread resizer([&] {
+            for (int i = 0; !stop; ++i) {
+                if (i % 2)
+                    thread.set_plugin_size(160, 90, true, 0);
+                else
+                    thread.set_plugin_size(640, 360, false, 2);
+            }
+        });
+        int torn = 0;
+        QElapsedTimer timer;
+        timer.start();
+        for (int i = 0; i < 2000000 && timer.elapsed() < 2000; ++i) {
+            int w = 0;
+            int h = 0;
+            bool keep = true;
+            thread.scaling_target(1920, 1080, &w, &h, &keep);
+            const bool small = w == 160 && h == 90 && keep;
+            const bool zoomed = w == 1280 && h == 720 && !keep;
+            torn += small || zoomed ? 0 : 1;
+        }
+        stop = true;
+        resizer.join();
+        QCOMPARE(torn, 0);
     }
 
     void stuck_in_flight_count_resets_after_5_s()
