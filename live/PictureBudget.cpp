@@ -62,8 +62,11 @@ PictureBudget::PictureBudget()
 
 PictureBudget &PictureBudget::process()
 {
-    static PictureBudget budget;
-    return budget;
+    // Never destroyed: a parser left to end on its own, or a picture freed
+    // by a queue that outlived its display, may still release its bytes
+    // after main returns.
+    static PictureBudget *budget = new PictureBudget;
+    return *budget;
 }
 
 int64_t PictureBudget::memory_for(int64_t physical, const QString &root, const QString &cgroups)
