@@ -356,10 +356,11 @@ int new_display_thread::keep_within_budget()
     std::vector<Frame *> given_up;
     int queued = 0;
     qint64 next_pts = -1;
-    // Within its whole buffer, a stream whose buffer was shortened for the
-    // budget (a wall that has just started, a stream more) only comes down
-    // to its part: the budget's line said so, and it falls behind nothing.
-    bool behind = false;
+    // A stream whose own buffer was shortened for the budget since it last
+    // held to it (a wall that has just started, a stream more), and that
+    // holds no more than its buffer before, comes down to it once without a
+    // word: the budget's line said so, and it falls behind nothing.
+    bool quiet = false;
     if (held > limit) {
         QMutexLocker locker(&m_queue->mutex);
         std::deque<Frame *> &frames = m_queue->frames;
@@ -374,9 +375,9 @@ int new_display_thread::keep_within_budget()
         // and was emptied again: one picture in a buffer's length, for good.
         // Only pictures: a marker or a tagged part says something to this
         // loop.
-        // A tenth more for its delivery's jitter (a picture in as one is shown).
         const int full = full_buffer_pictures();
-        behind = int(frames.size()) > full + full / 10;
+        quiet = own < m_budgetOwn && own < full && int(frames.size()) <= std::min(m_budgetOwn, full) + 1;
+        m_budgetOwn = own;
         while (int(frames.size()) > own) {
             Frame *f = frames.front();
             if (f->budget_bytes() <= 0 || f->pts() < 0 || f->frame_id() == -99 || !f->frametag().isEmpty())
@@ -391,6 +392,8 @@ int new_display_thread::keep_within_budget()
         }
         queued = int(frames.size());
     }
+    else
+        m_budgetOwn = std::max(m_budgetOwn, own);
     const int count = int(given_up.size());
     for (Frame *f : given_up)
         delete f;
@@ -409,7 +412,7 @@ int new_display_thread::keep_within_budget()
             m_lateRun = 0;
         }
         m_budgetDrops += count;
-        if (!behind && !m_overBudget) {
+        if (quiet && !m_overBudget) {
             say_budget_change(t, held, limit);
             return count;
         }

@@ -299,6 +299,7 @@ private:
     std::atomic<int> m_budgetDrops{0};
     std::atomic<bool> m_overBudget{false};
     std::unique_ptr<PictureBudget::Share> m_share; // the pacing loop's
+    int m_budgetOwn = -1;         // the own buffer it last held to
     int m_budgetDropsAtStart = 0;
     qint64 m_lastBudgetDrop = 0;
     int m_budgetPercent = -1;
