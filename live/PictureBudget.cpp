@@ -128,13 +128,6 @@ int64_t PictureBudget::held() { return process().m_held.load(); }
 int64_t PictureBudget::peak() { return process().m_peak.load(); }
 void PictureBudget::reset_peak() { process().m_peak = process().m_held.load(); }
 
-int PictureBudget::streams()
-{
-    PictureBudget &b = process();
-    std::lock_guard<std::mutex> guard(b.m_sharesLock);
-    return int(b.m_shares.size());
-}
-
 void PictureBudget::charge(int64_t bytes)
 {
     PictureBudget &b = process();

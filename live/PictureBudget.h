@@ -30,8 +30,6 @@ public:
     static int64_t peak();
     static void reset_peak();
     static bool is_over() { return held() > limit(); }
-    // The buffered streams sharing it.
-    static int streams();
     // Names the budget in the log, once (at the start, or at the first stream).
     static void announce();
 
