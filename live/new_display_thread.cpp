@@ -214,7 +214,7 @@ void new_display_thread::keep_last_frame(AVFrame *source)
 
 QString new_display_thread::state_summary()
 {
-    QString line = QStringLiteral("buf=%1/%2 plugin=%3x%4 scaler=%5x%6->%7x%8 netfps=%9 errs=%10 hidden=%11")
+    QString line = QStringLiteral("buf=%1/%2 own=%12/%13 plugin=%3x%4 scaler=%5x%6->%7x%8 netfps=%9 errs=%10 hidden=%11")
                        .arg(m_queue->size())
                        .arg(m_maxListSize.load())
                        .arg(plugin_setting().width)
@@ -225,7 +225,9 @@ QString new_display_thread::state_summary()
                        .arg(m_scaler ? m_scaler->dst_height() : 0)
                        .arg(QString::number(m_fps.load(), 'f', 1))
                        .arg(m_sendErrors.load())
-                       .arg(m_hidden ? 1 : 0);
+                       .arg(m_hidden ? 1 : 0)
+                       .arg(m_ownPictures.load())
+                       .arg(full_buffer_pictures());
     QMutexLocker locker(&m_parserLock);
     if (m_parser)
         line += QStringLiteral(" parser{") + m_parser->state_summary() + QLatin1Char('}');
@@ -353,6 +355,7 @@ int new_display_thread::keep_within_budget()
     const int64_t limit = PictureBudget::limit();
     const int64_t held = PictureBudget::held();
     const int own = own_buffer_pictures();
+    m_ownPictures.store(own, std::memory_order_relaxed);
     std::vector<Frame *> given_up;
     int queued = 0;
     qint64 next_pts = -1;

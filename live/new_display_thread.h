@@ -300,6 +300,7 @@ private:
     std::atomic<bool> m_overBudget{false};
     std::unique_ptr<PictureBudget::Share> m_share; // the pacing loop's
     int m_budgetOwn = -1;         // the own buffer it last held to
+    std::atomic<int> m_ownPictures{-1}; // the same, for the state line (-1: not looked yet)
     int m_budgetDropsAtStart = 0;
     qint64 m_lastBudgetDrop = 0;
     int m_budgetPercent = -1;

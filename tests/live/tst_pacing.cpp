@@ -581,6 +581,8 @@ private slots:
             shown.push_back(d->shown.size());
             drops.push_back(d->thread.budget_drops());
             QCOMPARE(d->thread.own_buffer_pictures(), 50);
+            // Its state line gives the part beside the whole buffer.
+            QVERIFY2(d->thread.state_summary().contains(" own=50/76 "), qPrintable(d->thread.state_summary()));
         }
         run_until(start + 20000);
         QVERIFY2(PictureBudget::peak() - before <= limit + kWall * picture,
