@@ -90,7 +90,7 @@ void BrowserApplication::log_start_banner()
     log(QStringLiteral("[INFO] Application :: is standalone  ") + QString::number(hs->is_standalone() ? 1 : 0));
     log("[INFO] Application :: INFORMATIONS");
     // Named here, at the start, not at the first wall of streams.
-    PictureBudget::limit();
+    PictureBudget::announce();
 }
 
 BrowserApplication *BrowserApplication::instance()

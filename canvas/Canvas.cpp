@@ -645,7 +645,11 @@ void Canvas::displayFrame(uint8_t *_frame, int _linesize, int w, int h, QString 
     tell_display_thread();
 
     frame_received_at = now_ns();
-    buffering_active = false;
+    // A stream giving pictures up to the picture budget keeps its text
+    // until it holds its buffer again (its display thread then says so):
+    // cleared by every picture, it was never seen.
+    if (!display_thread || !display_thread->is_over_budget())
+        buffering_active = false;
     if (ending)
         return;
     if (!_frame) {

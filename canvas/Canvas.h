@@ -158,6 +158,8 @@ public:
     bool is_message_shown() const { return message_shown; }
     QString get_message_text() const { return message_text; }
     bool is_first_frame_shown() const { return first_frame_shown; }
+    // Whether the buffering text is drawn over the picture.
+    bool is_buffering_shown() const { return buffering_active; }
     QRect last_picture_rect() const;
     int get_frames_consumed() const { return frames_consumed; }
     int get_buffers_released() const { return buffers_released; }

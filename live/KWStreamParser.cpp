@@ -1088,8 +1088,6 @@ void KWStreamParser::deliver_queued(const QString &display_text, qint64 pts)
     if (m_buffering)
         frame->hold_in_budget();
     q->push(frame.release());
-    if (m_buffering)
-        with_owner([](new_display_thread *o) { o->keep_within_budget(); });
     note_picture_flow();
     m_firstFrame = 1;
 }

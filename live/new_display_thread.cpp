@@ -160,14 +160,37 @@ void new_display_thread::set_plugin_size(int width, int height, bool keep_aspect
     // display's size that is a few pixels off would be stretched again on
     // the GUI thread at every paint: that display follows every change.
     const int slack = keep_aspect ? 3 : 0;
-    if (std::abs(width - m_pluginWidth) <= slack && std::abs(height - m_pluginHeight) <= slack
-        && keep_aspect == m_keepAspect && zoom == m_zoom)
+    const PluginSize now = plugin_setting();
+    const PluginSize asked = unpack(pack(PluginSize{width, height, keep_aspect, zoom}));
+    if (std::abs(asked.width - now.width) <= slack && std::abs(asked.height - now.height) <= slack
+        && asked.keep_aspect == now.keep_aspect && asked.zoom == now.zoom)
         return;
-    m_pluginWidth = width;
-    m_pluginHeight = height;
-    m_keepAspect = keep_aspect;
-    m_zoom = zoom;
+    m_pluginSize.store(pack(asked), std::memory_order_release);
     m_rescalePending = true;
+}
+
+namespace {
+constexpr int kSizeBits = 24;
+constexpr int kZoomBits = 15;
+constexpr uint64_t kSizeMask = (uint64_t(1) << kSizeBits) - 1;
+constexpr uint64_t kZoomMask = (uint64_t(1) << kZoomBits) - 1;
+} // namespace
+
+uint64_t new_display_thread::pack(const PluginSize &size)
+{
+    auto field = [](int value, uint64_t mask) { return uint64_t(std::clamp<int64_t>(value, 0, int64_t(mask))); };
+    return field(size.width, kSizeMask) | field(size.height, kSizeMask) << kSizeBits
+        | uint64_t(size.keep_aspect ? 1 : 0) << (2 * kSizeBits) | field(size.zoom, kZoomMask) << (2 * kSizeBits + 1);
+}
+
+new_display_thread::PluginSize new_display_thread::unpack(uint64_t packed)
+{
+    PluginSize size;
+    size.width = int(packed & kSizeMask);
+    size.height = int(packed >> kSizeBits & kSizeMask);
+    size.keep_aspect = (packed >> (2 * kSizeBits) & 1) != 0;
+    size.zoom = int(packed >> (2 * kSizeBits + 1) & kZoomMask);
+    return size;
 }
 
 int new_display_thread::copy_last_frame(AVFrame *destination)
@@ -191,18 +214,20 @@ void new_display_thread::keep_last_frame(AVFrame *source)
 
 QString new_display_thread::state_summary()
 {
-    QString line = QStringLiteral("buf=%1/%2 plugin=%3x%4 scaler=%5x%6->%7x%8 netfps=%9 errs=%10 hidden=%11")
+    QString line = QStringLiteral("buf=%1/%2 own=%12/%13 plugin=%3x%4 scaler=%5x%6->%7x%8 netfps=%9 errs=%10 hidden=%11")
                        .arg(m_queue->size())
                        .arg(m_maxListSize.load())
-                       .arg(m_pluginWidth.load())
-                       .arg(m_pluginHeight.load())
+                       .arg(plugin_setting().width)
+                       .arg(plugin_setting().height)
                        .arg(m_scaler ? m_scaler->src_width() : 0)
                        .arg(m_scaler ? m_scaler->src_height() : 0)
                        .arg(m_scaler ? m_scaler->dst_width() : 0)
                        .arg(m_scaler ? m_scaler->dst_height() : 0)
                        .arg(QString::number(m_fps.load(), 'f', 1))
                        .arg(m_sendErrors.load())
-                       .arg(m_hidden ? 1 : 0);
+                       .arg(m_hidden ? 1 : 0)
+                       .arg(m_ownPictures.load())
+                       .arg(full_buffer_pictures());
     QMutexLocker locker(&m_parserLock);
     if (m_parser)
         line += QStringLiteral(" parser{") + m_parser->state_summary() + QLatin1Char('}');
@@ -247,10 +272,19 @@ void new_display_thread::run()
 {
     DLOG("INFO", QStringLiteral("run display & buffer thread"));
     m_resumePending = false;
-    const PictureBudget::Share share;
+    join_picture_budget();
     start_stream_parser();
     buffer_loop();
+    leave_picture_budget();
 }
+
+void new_display_thread::join_picture_budget()
+{
+    if (!m_share)
+        m_share = std::make_unique<PictureBudget::Share>();
+}
+
+void new_display_thread::leave_picture_budget() { m_share.reset(); }
 
 void new_display_thread::buffer_loop()
 {
@@ -303,10 +337,16 @@ void new_display_thread::trim_queue()
     keep_within_budget();
 }
 
-int new_display_thread::own_buffer_pictures() const
+int new_display_thread::full_buffer_pictures() const
 {
     const int bound = m_maxListSize > 0 ? m_maxListSize.load() : kUnknownRateQueueBound;
-    return std::max(1, bound / 2 + buffering_target(bound));
+    return std::max(2, bound / 2 + 1);
+}
+
+int new_display_thread::own_buffer_pictures() const
+{
+    const int full = full_buffer_pictures();
+    return m_share ? m_share->allowed_pictures(full) : full;
 }
 
 int new_display_thread::keep_within_budget()
@@ -314,50 +354,49 @@ int new_display_thread::keep_within_budget()
     std::lock_guard<std::mutex> guard(m_budgetLock);
     const int64_t limit = PictureBudget::limit();
     const int64_t held = PictureBudget::held();
-    int64_t excess = held - limit;
+    const int own = own_buffer_pictures();
+    m_ownPictures.store(own, std::memory_order_relaxed);
     std::vector<Frame *> given_up;
     int queued = 0;
-    if (excess > 0) {
-        const int own = own_buffer_pictures();
-        const int64_t share = limit / std::max(1, PictureBudget::streams());
+    qint64 next_pts = -1;
+    // A stream whose own buffer was shortened for the budget since it last
+    // held to it (a wall that has just started, a stream more), and that
+    // holds no more than its buffer before, comes down to it once without a
+    // word: the budget's line said so, and it falls behind nothing.
+    bool quiet = false;
+    if (held > limit) {
         QMutexLocker locker(&m_queue->mutex);
         std::deque<Frame *> &frames = m_queue->frames;
-        int64_t mine = 0;
-        for (const Frame *f : frames)
-            mine += f->budget_bytes();
-        // Behind the front, only pictures: a marker or a tagged part says
-        // something to the pacing loop.
-        auto take_oldest = [&] {
-            if (frames.size() < 2 || frames[1]->budget_bytes() <= 0 || frames[1]->pts() < 0
-                || frames[1]->frame_id() == -99 || !frames[1]->frametag().isEmpty())
-                return false;
-            Frame *f = frames[1];
-            frames.erase(frames.begin() + 1);
-            excess -= f->budget_bytes();
-            mine -= f->budget_bytes();
+        // What a stream holds beyond its own buffer, whoever holds the
+        // excess: a stream that keeps up holds its buffer, however far the
+        // others pass the budget, and every stream beyond its own pays for
+        // its own part (stopping once the budget was met let the streams
+        // that looked first pay for those that did not). From the front, so
+        // that what is shown next follows what was shown: taken from behind
+        // it, the next picture was seconds ahead, the clock was anchored on
+        // it a whole buffer later, the queue filled past its buffer meanwhile
+        // and was emptied again: one picture in a buffer's length, for good.
+        // Only pictures: a marker or a tagged part says something to this
+        // loop.
+        const int full = full_buffer_pictures();
+        quiet = own < m_budgetOwn && own < full && int(frames.size()) <= std::min(m_budgetOwn, full) + 1;
+        m_budgetOwn = own;
+        while (int(frames.size()) > own) {
+            Frame *f = frames.front();
+            if (f->budget_bytes() <= 0 || f->pts() < 0 || f->frame_id() == -99 || !f->frametag().isEmpty())
+                break;
+            frames.pop_front();
             given_up.push_back(f);
-            return true;
-        };
-        // A stream that keeps up holds what its buffer needs, as it always
-        // did: only one behind (more than its own pictures) pays for the
-        // budget. To its own length, then to its share, then, the budget
-        // still passed, what it must. Once it has caught up it holds its
-        // buffer again, though it gave pictures up before: a wall that keeps
-        // up may itself pass the budget, and a stream that paid for it then
-        // kept paying at every picture, never within it again, its tile
-        // buffering and one picture shown in a buffer's length.
-        if (int(frames.size()) > own) {
-            while (excess > 0 && int(frames.size()) > own && take_oldest()) {
-            }
-            while (excess > 0 && mine > share && take_oldest()) {
-            }
-            while (excess > 0 && take_oldest()) {
-            }
         }
-        if (!given_up.empty())
+        if (!given_up.empty()) {
             m_queue->taken.notify_all();
+            if (!frames.empty())
+                next_pts = frames.front()->pts();
+        }
         queued = int(frames.size());
     }
+    else
+        m_budgetOwn = std::max(m_budgetOwn, own);
     const int count = int(given_up.size());
     for (Frame *f : given_up)
         delete f;
@@ -365,9 +404,23 @@ int new_display_thread::keep_within_budget()
         return 0;
     const qint64 t = now();
     if (count > 0) {
+        if (next_pts >= 0) {
+            // Once: the next picture now, the rest on their times from it.
+            // The stream then holds its own buffer and shows every picture
+            // as it comes.
+            m_anchorPts = next_pts;
+            m_anchorWall = t;
+            m_lastPts = next_pts;
+            m_lastProgress = t;
+            m_lateRun = 0;
+        }
         m_budgetDrops += count;
+        if (quiet && !m_overBudget) {
+            say_budget_change(t, held, limit);
+            return count;
+        }
         m_lastBudgetDrop = t;
-        const int percent = std::min(99, queued * 100 / own_buffer_pictures());
+        const int percent = std::min(99, queued * 100 / own);
         if (!m_overBudget) {
             m_overBudget = true;
             m_budgetDropsAtStart = m_budgetDrops - count;
@@ -383,7 +436,7 @@ int new_display_thread::keep_within_budget()
         ++m_budgetChangesUnsaid;
         emit send_buffering(false, 100.0);
     }
-    say_budget_change(t, held, limit, queued);
+    say_budget_change(t, held, limit);
     return count;
 }
 
@@ -393,12 +446,25 @@ int new_display_thread::keep_within_budget()
 // those held back: the log's last line says where the stream is, at most
 // kBudgetLineHoldMs late, and the pacing loop's end or the destroy says what
 // is still held (say_held_budget_change). The way back from a time over that
-// was said is said at once.
-void new_display_thread::say_budget_change(qint64 t, int64_t held, int64_t limit, int queued, bool may_hold)
+// was said is said at once. A stream that stays over says so again once a
+// hold, with what it gave up meanwhile: a line said once and then held for a
+// minute told nothing of a stream that kept giving pictures up.
+void new_display_thread::say_budget_change(qint64 t, int64_t held, int64_t limit, bool may_hold)
 {
-    if (m_budgetChangesUnsaid == 0)
-        return;
     const bool hold = may_hold && m_budgetLineSaid && t - m_budgetLineAt < kBudgetLineHoldMs;
+    if (m_budgetChangesUnsaid == 0) {
+        if (hold || !m_overBudget || !m_budgetSaidOver || m_budgetDrops == m_budgetDropsAtLine)
+            return;
+        DLOG("WARN", QStringLiteral("picture budget :: still over, %1 pictures given up in the last %2 s (%3 MiB "
+                                    "held, %4 MiB allowed)")
+                         .arg(m_budgetDrops - m_budgetDropsAtLine)
+                         .arg((t - m_budgetLineAt) / 1000)
+                         .arg(held >> 20)
+                         .arg(limit >> 20));
+        m_budgetLineAt = t;
+        m_budgetDropsAtLine = m_budgetDrops;
+        return;
+    }
     if (hold && !(m_budgetSaidOver && !m_overBudget))
         return;
     // Over and back counts two changes: held back over and back N times,
@@ -410,13 +476,16 @@ void new_display_thread::say_budget_change(qint64 t, int64_t held, int64_t limit
               .arg(m_budgetDrops - m_budgetDropsAtLine)
         : QString();
     if (m_overBudget) {
-        if (queued == 0)
-            queued = m_queue->size();
+        const int bound = m_maxListSize > 0 ? m_maxListSize.load() : kUnknownRateQueueBound;
+        const int full = std::max(2, bound / 2 + 1);
+        const int own = own_buffer_pictures();
         DLOG("WARN", QStringLiteral("picture budget :: %1 MiB of decoded pictures held, over the budget of %2 "
-                                    "MiB: this stream falls behind, keeps %3 pictures and gives its oldest up%4")
+                                    "MiB: this stream holds more than its own buffer of %3 pictures%4 and gives its "
+                                    "oldest up%5")
                          .arg(held >> 20)
                          .arg(limit >> 20)
-                         .arg(queued)
+                         .arg(own)
+                         .arg(own < full ? QStringLiteral(" (%1 shortened for the budget)").arg(full) : QString())
                          .arg(more));
     } else if (more.isEmpty()) {
         DLOG("INFO", QStringLiteral("picture budget :: within the budget again, %1 pictures given up meanwhile")
@@ -434,20 +503,44 @@ void new_display_thread::say_budget_change(qint64 t, int64_t held, int64_t limit
     m_budgetDropsAtLine = m_budgetDrops;
 }
 
-// A change held back waits for the next look, which the parser's push or
-// the pacing loop makes: a stream that stops, pauses or goes meanwhile
+// A change held back waits for the next look, which the pacing loop makes:
+// a stream that stops, pauses or goes meanwhile
 // makes none, and its last changes would go unsaid for good.
 void new_display_thread::say_held_budget_change()
 {
     std::lock_guard<std::mutex> guard(m_budgetLock);
-    say_budget_change(now(), PictureBudget::held(), PictureBudget::limit(), 0, false);
+    say_budget_change(now(), PictureBudget::held(), PictureBudget::limit(), false);
+}
+
+int new_display_thread::buffer_wait(qint64 pts)
+{
+    qint64 wait = m_bufferMs;
+    const int bound = m_maxListSize;
+    if (bound > 1) {
+        const int full = std::max(2, bound / 2 + 1);
+        const int own = own_buffer_pictures();
+        if (own < full)
+            wait = wait * (own - 1) / (full - 1);
+    }
+    // Those gathered before count in it: waiting the whole buffer after
+    // them held 4.2 s of pictures for a buffer of 3.
+    qint64 newest = -1;
+    {
+        QMutexLocker locker(&m_queue->mutex);
+        if (!m_queue->frames.empty())
+            newest = m_queue->frames.back()->pts();
+    }
+    if (newest > pts)
+        wait -= newest - pts;
+    return int(std::max<qint64>(0, wait));
 }
 
 void new_display_thread::anchor_clock(qint64 pts)
 {
+    const qint64 wait = buffer_wait(pts);
     const qint64 t = now();
     m_anchorPts = pts;
-    m_anchorWall = t + m_bufferMs;
+    m_anchorWall = t + wait;
     m_lastPts = pts;
     m_lastProgress = t;
 }
@@ -548,6 +641,9 @@ void new_display_thread::pace_step()
         m_lastProgress = now();
         return;
     }
+    // Anchored here, the picture waits its buffer on purpose: not a future
+    // frame to anchor on again (every start said it did).
+    bool anchored = false;
     if (m_anchorPts < 0) {
         const int bound = m_maxListSize;
         const int queued = m_queue->size();
@@ -556,14 +652,16 @@ void new_display_thread::pace_step()
             return;
         }
         anchor_clock(pts);
+        anchored = true;
     }
     if (m_lastPts > 0 && pts > m_lastPts && pts - m_lastPts > 5000) {
         DLOG("INFO", QStringLiteral("wallclock :: re-anchor on PTS gap %1ms").arg(pts - m_lastPts));
         anchor_clock(pts);
+        anchored = true;
     }
     t = now();
     qint64 lateness = t - (pts - m_anchorPts + m_anchorWall);
-    if (lateness < -1000) {
+    if (!anchored && lateness < -1000) {
         DLOG("INFO", QStringLiteral("wallclock :: re-anchor on future frame, lateness=%1ms").arg(lateness));
         anchor_clock(pts);
         lateness = t - m_anchorWall;
@@ -633,9 +731,10 @@ int new_display_thread::list_size_for(double fps, int buffer_ms)
 
 int new_display_thread::scaling_target(int w, int h, int *target_w, int *target_h, bool *keep_aspect) const
 {
-    int tw = m_pluginWidth > 0 ? m_pluginWidth.load() : w;
-    int th = m_pluginHeight > 0 ? m_pluginHeight.load() : h;
-    const int zoom = m_zoom;
+    const PluginSize size = plugin_setting();
+    int tw = size.width > 0 ? size.width : w;
+    int th = size.height > 0 ? size.height : h;
+    const int zoom = size.zoom;
     if (zoom > 1) {
         tw = std::min(tw * zoom, w);
         th = std::min(th * zoom, h);
@@ -643,7 +742,7 @@ int new_display_thread::scaling_target(int w, int h, int *target_w, int *target_
     // Stretched to the display's shape, but never made larger than decoded:
     // the paint enlarges what is smaller, as it does a picture whose shape
     // is kept.
-    if (!m_keepAspect) {
+    if (!size.keep_aspect) {
         tw = std::min(tw, w);
         th = std::min(th, h);
     }
@@ -652,7 +751,7 @@ int new_display_thread::scaling_target(int w, int h, int *target_w, int *target_
         quality = 2;
     *target_w = tw;
     *target_h = th;
-    *keep_aspect = m_keepAspect;
+    *keep_aspect = size.keep_aspect;
     return quality;
 }
 
@@ -772,6 +871,8 @@ void new_display_thread::send_frame(Frame *frame)
         const int bound = list_size_for(m_fps.load(), m_bufferMs.load());
         m_maxListSize = bound;
         with_parser([bound](KWStreamParser *p) { p->set_max_list_size(bound); });
+        if (m_share && frame->budget_bytes() > 0)
+            m_share->set_own_buffer(std::max(2, bound / 2 + 1), frame->budget_bytes());
     }
     if (m_firstFramePending)
         DLOG("INFO", QStringLiteral("send frame :: send to display frame %1 :: codec %2x%3 :: scaled=%4x%5")

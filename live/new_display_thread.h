@@ -1,6 +1,7 @@
 #pragma once
 
 #include "live/FrameQueue.h"
+#include "live/PictureBudget.h"
 
 #include <QMutex>
 #include <QNetworkProxy>
@@ -54,7 +55,11 @@ public:
     void set_plugin_size(int width, int height, bool keep_aspect, int zoom);
     // The size it last took to make pictures at (its canvas's, in the
     // canvas's pixels): what the next picture is scaled for.
-    QSize plugin_size() const { return QSize(m_pluginWidth, m_pluginHeight); }
+    QSize plugin_size() const
+    {
+        const PluginSize size = plugin_setting();
+        return QSize(size.width, size.height);
+    }
     // Where its lines on being hidden and shown go: its canvas's, which a
     // page laying its windows out again and again says under its own log
     // budget. Without, they go to the log as the others do. GUI thread only.
@@ -102,22 +107,33 @@ public:
     int budget_drops() const { return m_budgetDrops; }
     bool is_over_budget() const { return m_overBudget; }
 
-    // Past the process's picture budget, a stream that fell behind (holds
-    // more than its own buffer's pictures) gives its oldest up to that
-    // length, then to its share of the budget, then while the budget is
-    // still passed; a stream that keeps up, or has caught up, gives nothing
-    // up. One line when it starts, one when it has kept within the budget
-    // for kBudgetCalmMs (a change within kBudgetLineHoldMs of the last line
-    // is said when the hold ends, with those held back), and the buffering
-    // text on its tile meanwhile. The front picture is never taken: the pacing loop may be
-    // looking at it. Called by the parser after each push and by the pacing
-    // loop; returns the pictures given up.
+    // Past the process's picture budget, a stream that holds more than its
+    // own buffer (it fell behind, or a burst came) gives its oldest pictures
+    // up, from the front, down to that buffer, and its clock is anchored
+    // once on the next picture, shown at once; a stream within its own
+    // buffer gives nothing up, however far the others pass the budget. One
+    // line when it starts, one when it has kept within the budget for
+    // kBudgetCalmMs, and while it stays over one each kBudgetLineHoldMs with
+    // what it gave up (a change within kBudgetLineHoldMs of the last line is
+    // said when the hold ends, with those held back); the buffering text on
+    // its tile meanwhile. Only the pacing loop calls it (the parser never
+    // takes a picture out): it owns the queue's front and the clock's
+    // anchor. Returns the pictures given up.
     int keep_within_budget();
-    // What a stream that keeps up holds: its buffer's pictures and those it
-    // gathers before it starts showing them.
+    // Its own buffer: what it holds while it keeps up, its buffer's length
+    // of pictures at its rate and the one on its way to be shown (for 3 s
+    // at 25 fps, 76), fewer when the streams' own buffers together would
+    // pass the picture budget (its fair part of it). Its clock is anchored
+    // so that it holds that many, counting those gathered before.
     int own_buffer_pictures() const;
+    // The same, not shortened.
+    int full_buffer_pictures() const;
+    // A part of the process's picture budget while its pacing loop runs
+    // (run() joins it; a test driving pace_step itself may too).
+    void join_picture_budget();
+    void leave_picture_budget();
     static constexpr int kBudgetCalmMs = 2000;
-    static constexpr int kBudgetLineHoldMs = 60000;
+    static constexpr int kBudgetLineHoldMs = 10000;
 
     // Pacing, normally run by the thread itself; tests drive them with a
     // clock of their own.
@@ -198,6 +214,9 @@ private:
     void retire(Frame *frame);
     qint64 now() const;
     int buffering_target(int bound) const;
+    // How long the front picture waits from an anchor at pts: its own
+    // buffer's length, less what is queued behind it already.
+    int buffer_wait(qint64 pts);
     void teardown_parser(KWStreamParser *parser);
     // Runs f on the parser, if any, while the GUI thread cannot delete it.
     template <class F>
@@ -251,10 +270,21 @@ private:
     int m_codecWidth = -1;
     int m_codecHeight = -1;
     int m_sourceFormat = -1;
-    std::atomic<int> m_pluginWidth{0};
-    std::atomic<int> m_pluginHeight{0};
-    std::atomic<bool> m_keepAspect{true};
-    std::atomic<int> m_zoom{0};
+    // The canvas's size, shape and zoom, set on the GUI thread and read on
+    // the threads that scale: one value, so that a picture is never scaled
+    // for a new width with the old height or zoom. Packed in one word: the
+    // widths and heights of a widget, a zoom of a few times.
+    struct PluginSize
+    {
+        int width = 0;
+        int height = 0;
+        bool keep_aspect = true;
+        int zoom = 0;
+    };
+    static uint64_t pack(const PluginSize &size);
+    static PluginSize unpack(uint64_t packed);
+    PluginSize plugin_setting() const { return unpack(m_pluginSize.load(std::memory_order_acquire)); }
+    std::atomic<uint64_t> m_pluginSize{pack(PluginSize{})};
     std::atomic<bool> m_rescalePending{false};
     std::atomic<bool> m_scaleAtDecode{false};
     AVFrame *m_lastFrame = nullptr;
@@ -268,12 +298,15 @@ private:
     std::mutex m_budgetLock;
     std::atomic<int> m_budgetDrops{0};
     std::atomic<bool> m_overBudget{false};
+    std::unique_ptr<PictureBudget::Share> m_share; // the pacing loop's
+    int m_budgetOwn = -1;         // the own buffer it last held to
+    std::atomic<int> m_ownPictures{-1}; // the same, for the state line (-1: not looked yet)
     int m_budgetDropsAtStart = 0;
     qint64 m_lastBudgetDrop = 0;
     int m_budgetPercent = -1;
     // Says the budget's changes not said yet, unless held back (and
     // may_hold). Under m_budgetLock.
-    void say_budget_change(qint64 t, int64_t held, int64_t limit, int queued, bool may_hold = true);
+    void say_budget_change(qint64 t, int64_t held, int64_t limit, bool may_hold = true);
     // Says a change still held back, at the pacing loop's end and the destroy.
     void say_held_budget_change();
     // The lines said (see say_budget_change): whether one was and when,

@@ -17,7 +17,10 @@
 // BENCH_LIVE_SCALE_AT_DECODE=1 (the many-stream benches once more with the
 // tiles' pictures made at decoding). Every many-stream bench also prints its
 // figure against ffmpeg fed through a pipe at the clip's rate
-// (<name>_vs_pipe_paced), the fair baseline for paced streams.
+// (<name>_vs_pipe_paced), the fair baseline for paced streams. A case whose
+// runs left pictures unshown prints its figures per picture shown, its line
+// marked "per_picture_shown" with the share shown, and its drops on their
+// own line (<name>_dropped).
 #include "canvas/Canvas.h"
 #include "live/DecoderPicturePool.h"
 #include "live/Frame.h"
@@ -217,6 +220,27 @@ struct Series
 {
     QByteArray suffix;
     std::function<double()> run;
+    // Ours: the share of its pictures the last run showed (none: all).
+    std::function<double()> shown_share = {};
+};
+
+// A run that dropped pictures did less work than its baseline, which
+// decodes and scales every one: its CPU over the baseline's flatters it (on
+// two loaded cores 0.846 while 3,991 of 12,000 pictures went unshown, 12.5 ms
+// a picture shown against 9.0 ms). Its ours is then what every picture would
+// have cost at its cost per picture shown, and its line says so.
+struct PerShown
+{
+    std::vector<double> shares;
+    bool dropped() const
+    {
+        return std::any_of(shares.begin(), shares.end(), [](double s) { return s < 1.0; });
+    }
+    double scaled(size_t run, double ours) const
+    {
+        const double share = run < shares.size() ? shares[run] : 1.0;
+        return share > 0 ? ours / share : 0.0;
+    }
 };
 
 // Every way of ours and every baseline in turn, runs() times, in one run of
@@ -226,11 +250,13 @@ struct Series
 void compare_table(const char *name, const std::vector<Series> &ours, const std::vector<Series> &baselines)
 {
     std::vector<std::vector<double>> o(ours.size());
+    std::vector<PerShown> shown(ours.size());
     std::vector<std::vector<double>> b(baselines.size());
     for (int i = 0; i < runs(); ++i) {
         const auto run_ours = [&] {
             for (size_t k = 0; k < ours.size(); ++k) {
                 o[k].push_back(ours[k].run());
+                shown[k].shares.push_back(ours[k].shown_share ? ours[k].shown_share() : 1.0);
                 std::fprintf(stderr, "bench_live: %s%s run %d: %.3f (load %s)\n", name, ours[k].suffix.constData(),
                              i + 1, o[k].back(), load_average().constData());
             }
@@ -253,11 +279,18 @@ void compare_table(const char *name, const std::vector<Series> &ours, const std:
     for (size_t x = 0; x < ours.size(); ++x)
         for (size_t y = 0; y < baselines.size(); ++y) {
             std::vector<double> r;
-            for (int i = 0; i < runs(); ++i)
-                r.push_back(b[y][size_t(i)] > 0 ? o[x][size_t(i)] / b[y][size_t(i)] : 0.0);
+            std::vector<double> mine;
+            for (int i = 0; i < runs(); ++i) {
+                mine.push_back(shown[x].scaled(size_t(i), o[x][size_t(i)]));
+                r.push_back(b[y][size_t(i)] > 0 ? mine.back() / b[y][size_t(i)] : 0.0);
+            }
             const QByteArray line = QByteArray(name) + ours[x].suffix + baselines[y].suffix;
             print_spread(line.constData(), r);
-            std::printf("BENCH %s %.3f %.3f %.3f\n", line.constData(), median(o[x]), median(b[y]), median(r));
+            if (shown[x].dropped())
+                std::printf("BENCH %s %.3f %.3f %.3f per_picture_shown (%.3f of them shown)\n", line.constData(),
+                            median(mine), median(b[y]), median(r), median(shown[x].shares));
+            else
+                std::printf("BENCH %s %.3f %.3f %.3f\n", line.constData(), median(o[x]), median(b[y]), median(r));
         }
     std::fflush(stdout);
 }
@@ -677,6 +710,7 @@ struct StreamsResult
     int budget = 0;       // given up to the process's picture budget
     int parser_drops = 0; // parts the parsers could not queue
     int peak_queue = 0;   // most decoded frames waiting in one stream's queue
+    int own_buffer = 0;   // the first stream's own buffer, in pictures
     qint64 peak_queue_bytes = 0; // their picture buffers
     double cpu = 0;
     double sys = 0;       // of which in the kernel
@@ -690,6 +724,7 @@ struct StreamsResult
     int slow_after = 0;
     QMap<QByteArray, double> cpu_by_thread; // threads still alive at the end
     int dropped() const { return frames * streams - shown; }
+    double shown_share() const { return frames * streams > 0 ? double(shown) / (frames * streams) : 1.0; }
     int streams = 0;
 };
 
@@ -868,6 +903,8 @@ StreamsResult run_streams(int count, int plugin_w, int plugin_h, int frames, boo
     result.shown = shown();
     for (auto *t : threads)
         add_unshown(result, t);
+    if (!threads.isEmpty())
+        result.own_buffer = threads.first()->full_buffer_pictures();
     result.peak_rss_delta_kb = rss_peak - rss_before;
     feeder.wait();
     for (size_t i = 0; i < handed_ns.size(); ++i) {
@@ -932,9 +969,13 @@ void bench_streams(const QByteArray &name, int count, int frames, bool latency, 
     std::vector<double> from_server;
     std::vector<double> system_shares;
     const int loops = (frames - 1) / kFrames;
+    double last_share = 1.0;
+    double last_share_at_decode = 1.0;
+    const auto share_of = [&last_share] { return last_share; };
     std::vector<Series> ours{{"", [&] {
                                   const StreamsResult r = run_streams(count, width, height, frames, latency, buffer_ms,
                                                                       strip_tiles);
+                                  last_share = r.shown_share();
                                   describe(name.constData(), r);
                                   if (latency)
                                       std::fprintf(stderr,
@@ -945,18 +986,22 @@ void bench_streams(const QByteArray &name, int count, int frames, bool latency, 
                                   latencies.insert(latencies.end(), r.latency_ms.begin(), r.latency_ms.end());
                                   from_server.insert(from_server.end(), r.from_server_ms.begin(), r.from_server_ms.end());
                                   return r.cpu;
-                              }}};
+                              },
+                              share_of}};
     // BENCH_LIVE_SCALE_AT_DECODE=1: the same streams once more in each run
     // with each tile's picture made by the parser as soon as it is decoded,
     // while the decoded picture is still in the cache (the queue then holds
     // tile-size pictures), side by side with the display thread's scaling.
     if (!strip_tiles && qEnvironmentVariableIntValue("BENCH_LIVE_SCALE_AT_DECODE") == 1)
-        ours.push_back({"_scaled_at_decode", [&] {
+        ours.push_back({"_scaled_at_decode",
+                        [&] {
                             const StreamsResult r = run_streams(count, width, height, frames, latency, buffer_ms, true);
                             describe((name + "_scaled_at_decode").constData(), r);
                             dropped_at_decode += r.dropped();
+                            last_share_at_decode = r.shown_share();
                             return r.cpu;
-                        }});
+                        },
+                        [&last_share_at_decode] { return last_share_at_decode; }});
     // The direct stream measured for its latency is one more decode.
     const std::vector<Series> baselines{
         {"", [&] {
@@ -1140,15 +1185,19 @@ void bench_strip_tiles_8()
     const int frames = env_int("BENCH_LIVE_TILES_SECONDS", 60) * 25;
     const int loops = (frames - 1) / kFrames;
     int dropped = 0;
+    double last_share = 1.0;
     compare_table("strip_tiles_8",
-                  {{"", [&] {
+                  {{"",
+                    [&] {
                         int paints = 0;
                         const StreamsResult r = run_strip_tiles(count, frames, &paints);
                         describe("strip_tiles_8", r);
                         std::fprintf(stderr, "bench_live: strip_tiles_8: %d tile paints\n", paints);
                         dropped += r.dropped();
+                        last_share = r.shown_share();
                         return r.cpu;
-                    }}},
+                    },
+                    [&last_share] { return last_share; }}},
                   {{"", [&] {
                         return ffmpeg_decode_cpu(elementary_stream(), QStringLiteral("160:90"), "bilinear", count, loops,
                                                  frames, 0, first_baseline_pace());
@@ -1165,10 +1214,11 @@ void bench_memory()
 {
     const StreamsResult r = run_streams(1, 1920, 1080, 250);
     describe("live_memory", r);
-    // The floor: the 75 decoded pictures 3 s at 25 fps are, as the decoder
-    // lays them out; beside it what the process took beyond them.
+    // The floor: the stream's own buffer (new_display_thread's, 76 decoded
+    // pictures for 3 s at 25 fps), as the decoder lays them out; beside it
+    // what the process took beyond them.
     const double picture = r.peak_queue > 0 ? double(r.peak_queue_bytes) / r.peak_queue : 0.0;
-    const double floor_mib = 75 * picture / 1048576.0;
+    const double floor_mib = r.own_buffer * picture / 1048576.0;
     const double rss_mib = double(r.peak_rss_delta_kb) / 1024.0;
     std::printf("BENCH live_memory_1080p_buffered_3000ms_MiB %.1f %.1f %.3f\n", rss_mib, floor_mib,
                 floor_mib > 0 ? rss_mib / floor_mib : 0.0);

@@ -1,5 +1,7 @@
 #include "app/Http_singleton.h"
 #include "canvas/Canvas.h"
+#include "live/Frame.h"
+#include "live/FrameQueue.h"
 #include "live/PictureBudget.h"
 #include "onvif/Onvif.h"
 #include "ptz/PtzCtrlWeb.h"
@@ -18,6 +20,10 @@
 #include <QtTest>
 
 #include <memory>
+
+extern "C" {
+#include <libavutil/frame.h>
+}
 
 using namespace ostrel::test;
 
@@ -247,6 +253,49 @@ private slots:
         QCOMPARE(c->get_streams_created(), 2);
         QVERIFY(waitUntil([&] { return stopped.isNull(); }, 10000));
         QVERIFY(c->get_display_thread());
+    }
+
+    // A stream giving pictures up to the picture budget (a burst past its
+    // own buffer while the process is over the budget) keeps the buffering
+    // text on its tile while it goes on showing pictures, until it is within
+    // the budget again; every picture shown cleared it, and it was never
+    // seen. The pictures are queued by hand, a burst of 6 s at once.
+    void aStreamGivingPicturesUpKeepsItsBufferingText()
+    {
+        auto c = std::make_unique<Canvas>();
+        c->resize(320, 180);
+        aim_at(*c, m_server, "/nothing-here", "h264", 3000);
+        c->show();
+        QVERIFY(waitUntil([&] { return c->get_display_thread() && c->get_display_thread()->isRunning(); },
+                          scaled(10000)));
+        QPointer<new_display_thread> thread = c->get_display_thread();
+        const PictureBudget::Scope budget(1);
+        constexpr int kBurst = 150;
+        for (int i = 1; i <= kBurst; ++i) {
+            auto *f = new Frame;
+            AVFrame *p = av_frame_alloc();
+            p->width = 32;
+            p->height = 16;
+            p->format = AV_PIX_FMT_YUV420P;
+            QCOMPARE(av_frame_get_buffer(p, 32), 0);
+            f->set_avframe(p);
+            av_frame_free(&p);
+            f->set_codec_width(32);
+            f->set_codec_height(16);
+            f->set_frame_id(i);
+            f->set_fps(25);
+            f->set_pts(1000 + 40 * i);
+            f->set_timestamp(QByteArray::number(1000 + 40 * i).constData());
+            f->hold_in_budget();
+            thread->frame_queue().push(f);
+        }
+        QVERIFY(waitUntil([&] { return thread && thread->budget_drops() > 0 && c->get_last_frame_id() == kBurst; },
+                          scaled(10000)));
+        QVERIFY(thread->is_over_budget());
+        QVERIFY(c->is_first_frame_shown());
+        QVERIFY(c->is_buffering_shown());
+        QVERIFY(waitUntil([&] { return thread && !thread->is_over_budget(); }, scaled(10000)));
+        QVERIFY(waitUntil([&] { return !c->is_buffering_shown(); }, scaled(5000)));
     }
 
     // A wall's tiles open and close all day: a buffered canvas closed at

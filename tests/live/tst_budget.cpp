@@ -8,8 +8,11 @@
 #include "support/TestHttpServer.h"
 #include "support/TestRegistry.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QPointer>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
 
@@ -74,18 +77,96 @@ struct WallTeardown
     }
 };
 
-struct BudgetForTest
-{
-    explicit BudgetForTest(qint64 bytes) { PictureBudget::set_limit(bytes); }
-    ~BudgetForTest() { PictureBudget::set_limit(0); }
-};
-
 } // namespace
 
 class TestPictureBudget : public QObject
 {
     Q_OBJECT
 private slots:
+    // The budget is half of what the machine gives the process: its memory,
+    // or its control group's limit when smaller (a VDI seat of 4 GB on a
+    // 64 GB host got 32 GB), the group's parents' limits too.
+    void budget_takes_the_smaller_of_memory_and_the_control_group_data()
+    {
+        QTest::addColumn<QString>("cgroups");
+        QTest::addColumn<QStringList>("files"); // path under the mount, '=', content
+        QTest::addColumn<qint64>("expected");   // in MiB, of 8192
+        QTest::newRow("v2, no limit") << "0::/user.slice/a.scope" << QStringList{"user.slice/a.scope/memory.max=max"}
+                                      << qint64(8192);
+        QTest::newRow("v2, a seat of 4 GB") << "0::/user.slice/a.scope"
+                                            << QStringList{"user.slice/a.scope/memory.max=4294967296"} << qint64(4096);
+        QTest::newRow("v2, its parent smaller") << "0::/user.slice/a.scope"
+                                                << QStringList{"user.slice/a.scope/memory.max=6442450944",
+                                                               "user.slice/memory.max=3221225472"}
+                                                << qint64(3072);
+        QTest::newRow("v2, a container's own root") << "0::/" << QStringList{"memory.max=1073741824"} << qint64(1024);
+        QTest::newRow("v1, a limit") << "12:cpu,cpuacct:/docker/abc\n5:memory:/docker/abc"
+                                     << QStringList{"memory/docker/abc/memory.limit_in_bytes=2147483648"}
+                                     << qint64(2048);
+        QTest::newRow("v1, no limit") << "5:memory:/docker/abc"
+                                      << QStringList{"memory/docker/abc/memory.limit_in_bytes=9223372036854771712"}
+                                      << qint64(8192);
+        QTest::newRow("a limit above the machine's memory")
+            << "0::/a" << QStringList{"a/memory.max=68719476736"} << qint64(8192);
+        QTest::newRow("no control group file") << "0::/gone" << QStringList{} << qint64(8192);
+    }
+    void budget_takes_the_smaller_of_memory_and_the_control_group()
+    {
+        QFETCH(QString, cgroups);
+        QFETCH(QStringList, files);
+        QFETCH(qint64, expected);
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        for (const QString &file : files) {
+            const QString path = root.filePath(file.section('=', 0, 0));
+            QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+            QFile out(path);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            out.write(file.section('=', 1).toLatin1() + "\n");
+        }
+        QCOMPARE(PictureBudget::memory_for(int64_t(8192) << 20, root.path(), cgroups + '\n') >> 20, expected);
+    }
+
+    // When the streams' own buffers together would pass the budget, each
+    // gets an equal part of it; one that needs less keeps what it needs and
+    // the others share the rest. Said once.
+    void own_buffers_past_the_budget_are_shortened_fairly_data()
+    {
+        QTest::addColumn<QList<int>>("own");     // pictures of 1000 bytes
+        QTest::addColumn<QList<int>>("allowed"); // of a budget of 150
+        QTest::newRow("they fit") << QList<int>{10, 20, 100} << QList<int>{10, 20, 100};
+        QTest::newRow("equal parts") << QList<int>{100, 100, 100} << QList<int>{50, 50, 50};
+        QTest::newRow("a small one keeps what it needs") << QList<int>{10, 100, 100} << QList<int>{10, 70, 70};
+        QTest::newRow("two pictures at least") << QList<int>{100, 100, 100, 100, 100, 100, 100, 100, 100, 100,
+                                                             100, 100, 100, 100, 100, 100, 100, 100, 100, 100,
+                                                             100, 100, 100, 100, 100, 100, 100, 100, 100, 100,
+                                                             100, 100, 100, 100, 100, 100, 100, 100, 100, 100,
+                                                             100, 100, 100, 100, 100, 100, 100, 100, 100, 100,
+                                                             100, 100, 100, 100, 100, 100, 100, 100, 100, 100,
+                                                             100, 100, 100, 100, 100, 100, 100, 100, 100, 100,
+                                                             100, 100, 100, 100, 100, 100, 100, 100, 100, 100}
+                                               << QList<int>(80, 2);
+    }
+    void own_buffers_past_the_budget_are_shortened_fairly()
+    {
+        QFETCH(QList<int>, own);
+        QFETCH(QList<int>, allowed);
+        LogCapture logs;
+        const PictureBudget::Scope budget(150 * 1000);
+        std::vector<std::unique_ptr<PictureBudget::Share>> shares;
+        for (int pictures : own) {
+            shares.push_back(std::make_unique<PictureBudget::Share>());
+            shares.back()->set_own_buffer(pictures, 1000);
+        }
+        for (int i = 0; i < own.size(); ++i)
+            QCOMPARE(shares[size_t(i)]->allowed_pictures(own[i]), allowed[i]);
+        const bool shortened = allowed != own;
+        QCOMPARE(logs.count("each is shortened to its part of it"), shortened ? 1 : 0);
+        shares.pop_back();
+        shares.clear();
+        QCOMPARE(logs.count("none is shortened"), shortened ? 1 : 0);
+    }
+
     // A wall of 16 buffered 1080p streams whose pictures are not painted as
     // fast as they come (a GUI thread that cannot keep up: the paints are
     // not confirmed, so each display thread hands over one picture in
@@ -100,11 +181,11 @@ private slots:
             QSKIP("ffmpeg is needed");
         const LiveMedia::Clip clip = LiveMedia::clip("h264", 1920, 1080, 50);
         QVERIFY(!clip.path.isEmpty());
-        // Kept up with, each stream holds 7 pictures (its 200 ms and the two
-        // it gathers first): 16 x 7 = 112. Fallen behind, 11 each: 176. The
+        // Kept up with, each stream holds 6 pictures (its 200 ms and the one
+        // on its way to be shown): 16 x 7 = 112. Fallen behind, 11 each: 176. The
         // budget lies between, with a picture a stream to spare.
         const qint64 budget = kStreams * 8 * kPictureBytes;
-        BudgetForTest limit(budget);
+        const PictureBudget::Scope limit(budget);
         LogCapture logs;
         TestHttpServer server;
         QVERIFY(server.listen());

@@ -6,11 +6,14 @@
 #include "support/LogCapture.h"
 #include "support/TestRegistry.h"
 
+#include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest>
 
 #include <ctime>
+#include <thread>
+#include <optional>
 #include <memory>
 #include <vector>
 
@@ -29,9 +32,11 @@ struct PacedDisplay
     qint64 clock = 1'000'000;
     QList<int> sleeps;
     QList<int> shown;        // frame ids handed to the canvas
+    QList<qint64> shown_at;  // and the clock then
     QList<int> consumed;     // frame ids passed back for deletion
     int deleted_by_thread = 0;
     QList<QPair<bool, double>> buffering;
+    QList<qint64> buffering_at;
     QList<QString> errors;
 
     explicit PacedDisplay(int buffer_ms)
@@ -45,6 +50,7 @@ struct PacedDisplay
         QObject::connect(&thread, &new_display_thread::set_display_frame, &thread,
                          [this](uint8_t *, int, int, int, QString, QString, bool, int id, double, bool, AVBufferRef *held) {
                              shown.append(id);
+                             shown_at.append(clock);
                              av_buffer_unref(&held);
                          }, Qt::DirectConnection);
         QObject::connect(&thread, &new_display_thread::release_display_buf, &thread, [](AVBufferRef *) {},
@@ -54,7 +60,10 @@ struct PacedDisplay
             delete f;
         }, Qt::DirectConnection);
         QObject::connect(&thread, &new_display_thread::send_buffering, &thread,
-                         [this](bool on, double p) { buffering.append({on, p}); }, Qt::DirectConnection);
+                         [this](bool on, double p) {
+                             buffering.append({on, p});
+                             buffering_at.append(clock);
+                         }, Qt::DirectConnection);
         QObject::connect(&thread, &new_display_thread::send_displayError, &thread,
                          [this](QString, QString m, bool) { errors.append(m); }, Qt::DirectConnection);
     }
@@ -111,6 +120,7 @@ struct HoveringStream
 {
     PacedDisplay &d;
     int id = 10;
+    std::optional<PictureBudget::Scope> budget;
     void over()
     {
         for (int i = 0; i <= d.thread.own_buffer_pictures(); ++i) {
@@ -119,14 +129,14 @@ struct HoveringStream
             f->hold_in_budget();
             d.push(f);
         }
-        PictureBudget::set_limit(1);
+        budget.emplace(1);
         QVERIFY(d.thread.keep_within_budget() > 0);
         QVERIFY(d.thread.is_over_budget());
         QCOMPARE(d.buffering.last().first, true);
     }
     void within()
     {
-        PictureBudget::set_limit(0);
+        budget.reset();
         d.clock += new_display_thread::kBudgetCalmMs;
         QCOMPARE(d.thread.keep_within_budget(), 0);
         QVERIFY(!d.thread.is_over_budget());
@@ -174,12 +184,15 @@ private slots:
     void first_frame_anchors_at_once_and_shows_after_the_buffer()
     {
         PacedDisplay d(3000);
+        LogCapture logs;
         d.push(make_frame(1, 5000));
         const qint64 start = d.clock;
         d.steps(1);
         QCOMPARE(d.shown, QList<int>{1});
-        // Anchored on the future frame, then held for the whole buffer.
+        // Anchored on the future frame, then held for the whole buffer: on
+        // purpose, not a future frame to anchor on again.
         QVERIFY(d.clock - start >= 3000 && d.clock - start < 3100);
+        QCOMPARE(logs.count("re-anchor on future frame"), 0);
         QCOMPARE(d.thread.max_list_size(), 150);
         QCOMPARE(d.buffering.last(), qMakePair(false, 100.0));
     }
@@ -287,8 +300,9 @@ private slots:
         QCOMPARE(d.thread.late_drops(), late);
         QCOMPARE(d.thread.anchor_pts() < 0, buffers_again);
         // The next frames: due now on the old anchor, or anchored afresh
-        // once the buffering target (4 frames) is queued and shown one
-        // buffer later, with the end of buffering reported.
+        // once the buffering target (4 frames) is queued and shown so that
+        // it holds one buffer (500 ms less the 120 ms gathered), with the
+        // end of buffering reported.
         const qint64 pts = 10000 + (d.clock - anchor_wall);
         for (int i = 0; i < 4; ++i)
             d.push(make_frame(100 + i, pts + 40 * i));
@@ -298,7 +312,8 @@ private slots:
             d.steps(1);
         QVERIFY(d.shown.contains(100));
         QCOMPARE(d.thread.anchor_pts(), buffers_again ? pts : qint64(10000));
-        QCOMPARE(d.clock - before >= 500, buffers_again);
+        QCOMPARE(d.clock - before >= 380, buffers_again);
+        QVERIFY(d.clock - before < 500);
         QCOMPARE(d.buffering.size() > reports && d.buffering.last() == qMakePair(false, 100.0), buffers_again);
         d.drain();
         // The run starts over: one more late frame keeps the anchor.
@@ -332,11 +347,11 @@ private slots:
     }
 
     // Past the process's picture budget, a stream that keeps up (within its
-    // own buffer's pictures) gives nothing up; one that fell behind gives
-    // its oldest up to its buffer's length, then to its share, then what the
-    // budget still asks, never the front one (the pacing loop may be looking
-    // at it); one line when it starts, one when it has kept within the
-    // budget for 2 s. 200 ms at 25 fps: 7 pictures of its own.
+    // own buffer's pictures) gives nothing up; one that holds more gives its
+    // oldest up, from the front, down to its own buffer, whoever holds the
+    // rest; one line when it starts, one
+    // when it has kept within the budget for 2 s. 200 ms at 25 fps: 6
+    // pictures of its own.
     void picture_budget_takes_only_from_a_stream_behind_data()
     {
         QTest::addColumn<int>("queued");    // this stream's pictures
@@ -344,12 +359,11 @@ private slots:
         QTest::addColumn<int>("streams");   // sharing the budget of 8 pictures
         QTest::addColumn<int>("kept");
         QTest::newRow("within the budget") << 8 << 0 << 1 << 8;
-        QTest::newRow("keeps up while another stream is over") << 7 << 20 << 2 << 7;
-        QTest::newRow("fallen behind: trimmed to its own buffer") << 11 << 1 << 1 << 7;
-        QTest::newRow("fallen behind: stopped once within the budget") << 11 << 0 << 1 << 8;
-        QTest::newRow("still over: towards its share") << 11 << 3 << 2 << 5;
-        QTest::newRow("still over past its share") << 11 << 6 << 2 << 2;
-        QTest::newRow("the front picture is kept") << 9 << 20 << 8 << 1;
+        QTest::newRow("keeps up while another stream is over") << 6 << 20 << 2 << 6;
+        QTest::newRow("fallen behind: trimmed to its own buffer") << 11 << 1 << 1 << 6;
+        QTest::newRow("fallen behind, just over: to its own buffer all the same") << 11 << 0 << 1 << 6;
+        QTest::newRow("others over too: never below its own buffer") << 11 << 6 << 2 << 6;
+        QTest::newRow("others far over: never below its own buffer") << 9 << 20 << 8 << 6;
     }
     void picture_budget_takes_only_from_a_stream_behind()
     {
@@ -362,7 +376,7 @@ private slots:
         d.push(make_frame(1, 1000));
         d.steps(3);
         QCOMPARE(d.shown, QList<int>{1});
-        QCOMPARE(d.thread.own_buffer_pictures(), 7);
+        QCOMPARE(d.thread.own_buffer_pictures(), 6);
         std::vector<std::unique_ptr<PictureBudget::Share>> shares;
         for (int i = 0; i < streams; ++i)
             shares.push_back(std::make_unique<PictureBudget::Share>());
@@ -380,8 +394,7 @@ private slots:
             d.push(f);
         }
         QVERIFY(picture > 0);
-        PictureBudget::set_limit(before + 8 * picture);
-        const auto restore = qScopeGuard([] { PictureBudget::set_limit(0); });
+        const PictureBudget::Scope budget(before + 8 * picture);
         LogCapture logs;
         const int given = d.thread.keep_within_budget();
         QCOMPARE(d.queued(), kept);
@@ -389,7 +402,8 @@ private slots:
         QCOMPARE(d.thread.budget_drops(), queued - kept);
         {
             QMutexLocker locker(&d.thread.frame_queue().mutex);
-            QCOMPARE(d.thread.frame_queue().frames.front()->frame_id(), 2);
+            // From the front: what is shown next follows what was shown.
+            QCOMPARE(d.thread.frame_queue().frames.front()->frame_id(), 2 + given);
         }
         const int lines = given > 0 ? 1 : 0;
         QCOMPARE(logs.count("over the budget"), lines);
@@ -411,70 +425,181 @@ private slots:
         QCOMPARE(logs.count("within the budget again"), lines);
     }
 
-    // A wall that keeps up may hold more than the budget (sixteen 1080p
-    // streams of 3 s on an 8 GB machine come to about its half). A stream
-    // of it that fell behind once gives its oldest up, as far as the budget
-    // asks; once it has caught up it holds its buffer's pictures again, gives
-    // nothing more up, and is within the budget again 2 s later, its
-    // buffering text gone. It kept giving up every picture past the front
-    // for the budget the others passed: over it for good, its tile buffering
-    // and one picture shown in a buffer's length.
-    void picture_budget_lets_a_stream_that_caught_up_recover()
+    // A wall that keeps up while holding more than the budget (sixteen
+    // 1080p streams of 3 s on an 8 GB machine pass its half) meets a burst:
+    // the whole client paused 20 s, then the parser queues the seconds it
+    // missed as fast as its queue takes them. The stream gives its oldest
+    // pictures up, never leaving a gap behind the one it shows, and within
+    // 3 s shows 25 pictures a second again, the buffering text on its tile
+    // until then; its log says once that it went over and once that it came
+    // back. It was emptied down to its front picture at every look, then
+    // re-anchored "on future frame" and showed one picture in 3 s for good.
+    void picture_budget_a_burst_over_a_wall_that_keeps_up_recovers_within_3_s()
     {
-        PacedDisplay d(200);
-        d.push(make_frame(1, 1000));
-        d.steps(3);
-        QCOMPARE(d.thread.own_buffer_pictures(), 7);
+        PacedDisplay d(3000);
+        // A canvas that keeps up: each picture painted at once.
+        QObject::connect(&d.thread, &new_display_thread::set_display_frame, &d.thread,
+                         [&d](uint8_t *, int, int, int, QString, QString, bool, int, double, bool, AVBufferRef *) {
+                             d.thread.get_duration(0);
+                         }, Qt::DirectConnection);
+        // The three other streams of the wall, keeping up: 76 pictures each
+        // (3 s at 25 fps, and the one on its way to be shown).
         std::vector<std::unique_ptr<PictureBudget::Share>> shares;
-        for (int i = 0; i < 2; ++i)
+        for (int i = 0; i < 4; ++i)
             shares.push_back(std::make_unique<PictureBudget::Share>());
-        // The other stream keeps up: 6 pictures, within its own 7.
         std::vector<std::unique_ptr<Frame>> others;
-        for (int i = 0; i < 6; ++i) {
-            others.emplace_back(make_frame(100 + i, 1000));
+        for (int i = 0; i < 3 * 76; ++i) {
+            others.emplace_back(make_frame(10000 + i, 1000));
             others.back()->hold_in_budget();
         }
         const int64_t picture = others[0]->budget_bytes();
-        const int64_t before = PictureBudget::held() - 6 * picture;
-        int id = 2;
-        auto push = [&] {
-            Frame *f = make_frame(id, 1000 + 40 * id);
-            ++id;
-            f->hold_in_budget();
-            d.push(f);
-        };
-        for (int i = 0; i < 11; ++i)
-            push();
-        PictureBudget::set_limit(before + 8 * picture);
-        const auto restore = qScopeGuard([] { PictureBudget::set_limit(0); });
+        const int64_t before = PictureBudget::held() - 3 * 76 * picture;
+        // The four streams' 304 pictures pass it.
+        const PictureBudget::Scope budget(before + 250 * picture);
         LogCapture logs;
-        // Fallen behind: as far as the budget asks.
-        QCOMPARE(d.thread.keep_within_budget(), 9);
-        QCOMPARE(d.queued(), 2);
-        QVERIFY(d.thread.is_over_budget());
-        // Caught up: a picture comes each 40 ms for 4 s, and one is shown
-        // once 5 wait (its 200 ms), as the pacing loop shows them on time.
-        const int drops = d.thread.budget_drops();
-        for (int i = 0; i < 100; ++i) {
-            push();
-            d.thread.keep_within_budget();
-            if (d.queued() > 5) {
-                QMutexLocker locker(&d.thread.frame_queue().mutex);
-                delete d.thread.frame_queue().frames.front();
-                d.thread.frame_queue().frames.pop_front();
+        const qint64 start = d.clock;
+        int sent = 0;
+        // The parser queues what the camera has sent, while its queue has room.
+        auto receive = [&] {
+            const int bound = d.thread.max_list_size() > 0 ? d.thread.max_list_size() : 200;
+            while (start + 40 * qint64(sent) <= d.clock && d.queued() <= bound) {
+                Frame *f = make_frame(sent + 1, 1000 + 40 * qint64(sent));
+                f->hold_in_budget();
+                d.push(f);
+                ++sent;
             }
-            d.clock += 40;
-        }
-        QCOMPARE(d.thread.budget_drops(), drops);
-        QCOMPARE(d.queued(), 5);
+        };
+        qint64 last_drop_at = -1;
+        auto run_until = [&](qint64 until) {
+            while (d.clock < until) {
+                receive();
+                const int drops = d.thread.budget_drops();
+                d.thread.trim_queue();
+                d.thread.pace_step();
+                if (d.thread.budget_drops() != drops)
+                    last_drop_at = d.clock;
+            }
+        };
+        run_until(start + 10000);
+        QCOMPARE(d.thread.budget_drops(), 0);
         QVERIFY(!d.thread.is_over_budget());
-        QCOMPARE(d.buffering.last(), qMakePair(false, 100.0));
+        QVERIFY2(PictureBudget::held() - before > 290 * picture,
+                 qPrintable(QString::number((PictureBudget::held() - before) / picture)));
+        QCOMPARE(logs.count("picture budget ::"), 0);
+
+        d.clock += 20000;
+        const qint64 back = d.clock;
+        const int shown_before = d.shown.size();
+        const int reports_before = d.buffering.size();
+        run_until(back + 6000);
+        QVERIFY(d.thread.budget_drops() > 0);
+        // Every picture from 3 s on, one each 40 ms.
+        QList<int> late_ids;
+        for (int i = shown_before; i < d.shown.size(); ++i)
+            if (d.shown_at[i] >= back + 3000)
+                late_ids.append(d.shown[i]);
+        QVERIFY2(late_ids.size() >= 70, qPrintable(QStringLiteral("%1 pictures shown from 3 s to 6 s after the burst")
+                                                         .arg(late_ids.size())));
+        for (int i = 1; i < late_ids.size(); ++i)
+            QCOMPARE(late_ids[i], late_ids[i - 1] + 1);
+        // The buffering text from the first picture given up, cleared once,
+        // after the last one, and within those 3 s.
+        QList<QPair<bool, double>> reports = d.buffering.mid(reports_before);
+        QList<qint64> reports_at = d.buffering_at.mid(reports_before);
+        QVERIFY(!reports.isEmpty());
+        QVERIFY(reports.first().first);
+        int cleared = 0;
+        for (int i = 0; i < reports.size(); ++i) {
+            if (reports[i].first)
+                continue;
+            ++cleared;
+            QCOMPARE(reports[i], qMakePair(false, 100.0));
+            QVERIFY(reports_at[i] >= last_drop_at);
+            QVERIFY2(reports_at[i] <= back + 3000, qPrintable(QString::number(reports_at[i] - back)));
+        }
+        QCOMPARE(cleared, 1);
+        QVERIFY(!reports.last().first);
+        QCOMPARE(logs.count("over the budget"), 1);
         QCOMPARE(logs.count("within the budget again"), 1);
-        // Behind again, past its own buffer: it gives up again.
-        for (int i = 0; i < 3; ++i)
-            push();
-        QVERIFY(d.thread.keep_within_budget() > 0);
-        QVERIFY(d.thread.is_over_budget());
+        QCOMPARE(logs.count("re-anchor on future frame"), 0);
+    }
+
+    // Sixteen streams of 3 s that keep up, whose own buffers together (16 x
+    // 76 pictures) would pass the budget (16 x 50): each is shortened to its
+    // part, said once in the log, and the budget holds; each still shows
+    // every picture, and none says it falls behind or shows the buffering
+    // text for it. What was held was the larger of the budget and the sum of
+    // the own buffers: 1,216 pictures against 800.
+    void picture_budget_holds_for_a_wall_whose_own_buffers_pass_it()
+    {
+        constexpr int kWall = 16;
+        LogCapture logs;
+        std::vector<std::unique_ptr<PacedDisplay>> wall;
+        for (int i = 0; i < kWall; ++i) {
+            wall.push_back(std::make_unique<PacedDisplay>(3000));
+            PacedDisplay *d = wall.back().get();
+            QObject::connect(&d->thread, &new_display_thread::set_display_frame, &d->thread,
+                             [d](uint8_t *, int, int, int, QString, QString, bool, int, double, bool, AVBufferRef *) {
+                                 d->thread.get_duration(0);
+                             }, Qt::DirectConnection);
+            d->thread.join_picture_budget();
+        }
+        int64_t picture = 0;
+        {
+            std::unique_ptr<Frame> f(make_frame(1, 0));
+            f->hold_in_budget();
+            picture = f->budget_bytes();
+        }
+        const int64_t before = PictureBudget::held();
+        const int64_t limit = kWall * 50 * picture;
+        const PictureBudget::Scope budget(before + limit);
+        std::vector<int> sent(kWall, 0);
+        const qint64 start = wall[0]->clock;
+        qint64 tick = start;
+        auto run_until = [&](qint64 until) {
+            for (; tick < until; tick += 40)
+                for (int k = 0; k < kWall; ++k) {
+                    PacedDisplay &d = *wall[size_t(k)];
+                    while (d.clock < tick) {
+                        const int bound = d.thread.max_list_size() > 0 ? d.thread.max_list_size() : 200;
+                        while (start + 40 * qint64(sent[size_t(k)]) <= d.clock && d.queued() <= bound) {
+                            Frame *f = make_frame(sent[size_t(k)] + 1, 1000 + 40 * qint64(sent[size_t(k)]));
+                            f->hold_in_budget();
+                            d.push(f);
+                            ++sent[size_t(k)];
+                        }
+                        d.thread.trim_queue();
+                        d.thread.pace_step();
+                    }
+                }
+        };
+        run_until(start + 10000);
+        PictureBudget::reset_peak();
+        std::vector<int> shown;
+        std::vector<int> drops;
+        for (const auto &d : wall) {
+            shown.push_back(d->shown.size());
+            drops.push_back(d->thread.budget_drops());
+            QCOMPARE(d->thread.own_buffer_pictures(), 50);
+            // Its state line gives the part beside the whole buffer.
+            QVERIFY2(d->thread.state_summary().contains(" own=50/76 "), qPrintable(d->thread.state_summary()));
+        }
+        run_until(start + 20000);
+        QVERIFY2(PictureBudget::peak() - before <= limit + kWall * picture,
+                 qPrintable(QStringLiteral("%1 pictures held at most against %2")
+                                .arg((PictureBudget::peak() - before) / picture)
+                                .arg(limit / picture)));
+        for (int k = 0; k < kWall; ++k) {
+            const PacedDisplay &d = *wall[size_t(k)];
+            QVERIFY2(d.shown.size() - shown[size_t(k)] >= 249,
+                     qPrintable(QStringLiteral("stream %1: %2 pictures in 10 s").arg(k).arg(d.shown.size() - shown[size_t(k)])));
+            QCOMPARE(d.thread.budget_drops(), drops[size_t(k)]);
+            QVERIFY(!d.thread.is_over_budget());
+            for (const auto &report : d.buffering.mid(1))
+                QVERIFY(!report.first);
+        }
+        QCOMPARE(logs.count("over the budget of"), 0);
+        QCOMPARE(logs.count("each is shortened to its part of it"), 1);
     }
 
     // A stream that hovers about the budget, over it and back every 5 s:
@@ -488,7 +613,6 @@ private slots:
         PacedDisplay d(200);
         d.push(make_frame(1, 1000));
         d.steps(3);
-        const auto restore = qScopeGuard([] { PictureBudget::set_limit(0); });
         LogCapture logs;
         HoveringStream stream{d};
         auto over = [&] { stream.over(); };
@@ -556,7 +680,6 @@ private slots:
         QFETCH(QString, end);
         QFETCH(bool, back);
         QFETCH(QString, said);
-        const auto restore = qScopeGuard([] { PictureBudget::set_limit(0); });
         LogCapture logs;
         auto d = std::make_unique<PacedDisplay>(200);
         d->push(make_frame(1, 1000));
@@ -585,6 +708,40 @@ private slots:
         d.reset();
         QCOMPARE(logs.count(line), 3);
         QVERIFY2(logs.matching(line).last().contains(said), qPrintable(logs.matching(line).last()));
+    }
+
+    // The canvas sets its size, shape and zoom on the GUI thread while the
+    // display thread scales each picture for them: every picture is made
+    // for one setting whole, never for a new width with the old height or
+    // zoom (four values written and read one by one made torn sizes).
+    void the_display_size_is_read_whole_while_it_changes()
+    {
+        new_display_thread thread;
+        thread.set_plugin_size(160, 90, true, 0);
+        std::atomic<bool> stop{false};
+        std::thread resizer([&] {
+            for (int i = 0; !stop; ++i) {
+                if (i % 2)
+                    thread.set_plugin_size(160, 90, true, 0);
+                else
+                    thread.set_plugin_size(640, 360, false, 2);
+            }
+        });
+        int torn = 0;
+        QElapsedTimer timer;
+        timer.start();
+        for (int i = 0; i < 2000000 && timer.elapsed() < 2000; ++i) {
+            int w = 0;
+            int h = 0;
+            bool keep = true;
+            thread.scaling_target(1920, 1080, &w, &h, &keep);
+            const bool small = w == 160 && h == 90 && keep;
+            const bool zoomed = w == 1280 && h == 720 && !keep;
+            torn += small || zoomed ? 0 : 1;
+        }
+        stop = true;
+        resizer.join();
+        QCOMPARE(torn, 0);
     }
 
     void stuck_in_flight_count_resets_after_5_s()

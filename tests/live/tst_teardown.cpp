@@ -87,8 +87,7 @@ private slots:
     {
         QFETCH(bool, paints);
         QFETCH(qint64, budget);
-        PictureBudget::set_limit(budget);
-        const auto restore = qScopeGuard([] { PictureBudget::set_limit(0); });
+        const PictureBudget::Scope limit(budget);
         const int64_t before = PictureBudget::held();
         TestHttpServer server;
         QVERIFY(server.listen());
