@@ -20,7 +20,13 @@
 // press, answered "Oui". `two_windows`: no download; a second main
 // window elsewhere, then "LAST <x> <y> <width> <height>" (the place of the
 // window the quit closes last), "STARTED" and the program's own quit
-// signal, sent to itself in the same turn (before a place settles). The end
+// signal, sent to itself in the same turn (before a place settles).
+// `drag_window`: no download; the window dragged (twenty small moves), and
+// 1.3 s after the drag, while its place is being written (it settles a
+// second after), a second main window opened (without the address page) and
+// the first one's render
+// mode chosen in its menu; then "HOLD <longest GUI gap, ms> WRITING <1 when
+// the place write was running>" and the program's own quit signal. The end
 // is the program's own (end_after_loop).
 #include "app/BrowserApplication.h"
 #include "app/Http_singleton.h"
@@ -30,9 +36,14 @@
 #include "connection/ServeurConnectionWidget.h"
 #include "downloads/KWDownload_log.h"
 #include "downloads/DownloadManager.h"
+#include "settings/Settings.h"
+#include "app/DiskWriter.h"
 #include "support/DialogAnswerer.h"
+#include "support/GuiHoldProbe.h"
 
 #include <QAbstractButton>
+#include <QAction>
+#include <QMenu>
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -170,6 +181,39 @@ int main(int argc, char **argv)
         std::printf("LAST %d %d %d %d\n", last.x(), last.y(), last.width(), last.height());
         say("STARTED");
         ::raise(SIGTERM);
+        QApplication::exec();
+        return Startup::end_after_loop(app);
+    }
+    if (mode == QLatin1String("drag_window")) {
+        Http_singleton::instance()->set_debug_level(1);
+        auto *drag = new QTimer(app);
+        QObject::connect(drag, &QTimer::timeout, app, [=, step = 0]() mutable {
+            window->move(window->x() + 7, window->y() + 5);
+            if (++step < 20)
+                return;
+            drag->stop();
+            QTimer::singleShot(1300, app, [=] {
+                auto probe = std::make_shared<ostrel::test::GuiHoldProbe>();
+                const bool writing = !Settings::store_writer().idle();
+                QTimer::singleShot(0, app, [=] {
+                    // A window that opens on its page (a wall's, a page's
+                    // own), without the address page: that page's favourites
+                    // are still read through the store's handles.
+                    app->newMainWindow(false, false, 90, 70, 900, 600, 0);
+                    for (QAction *action : window->findChildren<QAction *>())
+                        if (action->text() == QStringLiteral("Moteur de rendu web") && action->menu())
+                            for (QAction *entry : action->menu()->actions())
+                                if (entry->text() == QStringLiteral("OpenGL"))
+                                    entry->trigger();
+                });
+                QTimer::singleShot(600, app, [=] {
+                    std::printf("HOLD %.1f WRITING %d\n", probe->stop(), int(writing));
+                    say("STARTED");
+                    ::raise(SIGTERM);
+                });
+            });
+        });
+        drag->start(16);
         QApplication::exec();
         return Startup::end_after_loop(app);
     }

@@ -645,6 +645,33 @@ private slots:
         QCOMPARE(saved, QRect(last[0].toInt(), last[1].toInt(), last[2].toInt(), last[3].toInt()));
     }
 
+    // A window dragged on a disk whose syncs take 2.5 s (an SD card, a disk
+    // busy with recordings), and 1.3 s later, while its place is written
+    // (two syncs), a second window opened and the render mode chosen: the
+    // GUI thread reads the store from memory and hands its writes to the
+    // store's writer, and never waits for that write (it froze 3.7 s).
+    void a_second_window_after_a_drag_on_a_slow_disk_does_not_wait_for_the_place_write()
+    {
+        TempHome home;
+        PanelDownloadPeer peer;
+        QVERIFY(peer.start());
+        const QList<QPair<QString, QString>> slow{
+            {QStringLiteral("LD_PRELOAD"), binaryPath(QStringLiteral("bin/libslow_sync_preload.so"))},
+            {QStringLiteral("OSTREL_SLOW_SYNC_MATCH"), home.root() + QLatin1Char('/')},
+            {QStringLiteral("OSTREL_SLOW_SYNC_MS"), QStringLiteral("2500")},
+            {QStringLiteral("ASAN_OPTIONS"),
+             qEnvironmentVariable("ASAN_OPTIONS") + QStringLiteral(":verify_asan_link_order=0")}};
+        const HelperRun run = run_helper_until_signal(peer.arguments(QStringLiteral("drag_window")), 0, {},
+                                                      QStringLiteral("quit_download_helper"), false, slow);
+        QVERIFY2(run.ended && run.code == 0, qPrintable(tail(run)));
+        const QString said = run.out.section(QStringLiteral("HOLD "), 1).section(QLatin1Char('\n'), 0, 0);
+        qInfo("%s", qPrintable(said));
+        // The scene the row is about: the place write ran under it.
+        QVERIFY2(said.endsWith(QStringLiteral("WRITING 1")), qPrintable(tail(run)));
+        const double hold = said.section(QLatin1Char(' '), 0, 0).toDouble();
+        QVERIFY2(hold > 0 && hold < scaled(100), qPrintable(said + QLatin1Char('\n') + tail(run)));
+    }
+
     // Escape held 2 s on the address page while a download runs (its
     // repeats going where the focus is, the question once it is open): one
     // question, over the window of the key, still open for the user to read
