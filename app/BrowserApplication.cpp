@@ -2,6 +2,7 @@
 
 #include "app/CommandLineOptions.h"
 #include "app/DiskWriter.h"
+#include "app/EscapeHold.h"
 #include "app/ThreadRelease.h"
 #include "app/Http_singleton.h"
 #include "app/Log.h"
@@ -58,6 +59,7 @@ BrowserApplication::BrowserApplication(int &argc, char **argv)
     m_kioskHeight = options.kiosk_height;
     connect(StoreWriteFailure::instance(), &StoreWriteFailure::store_not_written, this,
             &BrowserApplication::tell_store_not_written, Qt::QueuedConnection);
+    EscapeHold::follow();
 }
 
 BrowserApplication::~BrowserApplication()

@@ -21,7 +21,11 @@
 // window elsewhere, then "LAST <x> <y> <width> <height>" (the place of the
 // window the quit closes last), "STARTED" and the program's own quit
 // signal, sent to itself in the same turn (before a place settles).
-// `drag_window`: no download; the window dragged (twenty small moves), and
+// `escape_x`: once the row writes, "STARTED <window id>" with the address
+// field focused, for a test that holds Escape on the window system itself
+// (xdotool, under a private X server); on the line "report" on its input,
+// "HELD asked=... open=... over=..." as for `escape_held`, and the question
+// answered "Oui". `drag_window`: no download; the window dragged (twenty small moves), and
 // 1.3 s after the drag, while its place is being written (it settles a
 // second after), a second main window opened (without the address page) and
 // the first one's render
@@ -51,9 +55,11 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <csignal>
+#include <unistd.h>
 #include <cstdio>
 #include <functional>
 
@@ -224,14 +230,15 @@ int main(int argc, char **argv)
     const bool asked_then_signal = mode == QLatin1String("escape_signal");
     const bool held_no = mode == QLatin1String("escape_held_no");
     const bool held = mode == QLatin1String("escape_held") || held_no;
+    const bool on_x = mode == QLatin1String("escape_x");
     // Owned by the application: it goes with it at the program's end.
     auto *questions = new QuestionCount;
     questions->setParent(app);
     app->installEventFilter(questions);
     // What the program did is read from its log when the row fails.
-    if (twice || asked_then_signal || held)
+    if (twice || asked_then_signal || held || on_x)
         Http_singleton::instance()->set_debug_level(1);
-    if (!asked_then_signal && !held)
+    if (!asked_then_signal && !held && !on_x)
         answerer.pressButton(twice ? QStringLiteral("Non") : QStringLiteral("Oui"),
                              QStringLiteral("Téléchargements actifs"));
     ostrel::test::DialogAnswerer *answering = &answerer;
@@ -242,6 +249,31 @@ int main(int argc, char **argv)
         watch->stop();
         if (asked_then_signal) {
             Startup::quit_as_last_window_closes();
+            return;
+        }
+        if (on_x) {
+            auto *page = window->findChild<ServeurConnectionWidget *>();
+            QWidget *field = page ? page->findChild<QLineEdit *>(QStringLiteral("inServeur")) : nullptr;
+            window->raise();
+            window->activateWindow();
+            if (field)
+                field->setFocus();
+            std::printf("STARTED %llu\n", static_cast<unsigned long long>(window->winId()));
+            std::fflush(stdout);
+            // Once the window system gave the window the keyboard (the
+            // test's xdotool), and the field has it within the window.
+            auto *focused = new QTimer(app);
+            QObject::connect(focused, &QTimer::timeout, app, [=] {
+                if (!window->isActiveWindow() || !field)
+                    return;
+                if (!field->hasFocus()) {
+                    field->setFocus();
+                    return;
+                }
+                focused->stop();
+                say("FOCUSED");
+            });
+            focused->start(20);
             return;
         }
         say("STARTED");
@@ -307,6 +339,29 @@ int main(int argc, char **argv)
     });
     if (twice)
         after_no->start(300);
+    if (on_x) {
+        auto *input = new QSocketNotifier(0, QSocketNotifier::Read, app);
+        QObject::connect(input, &QSocketNotifier::activated, app, [=] {
+            char line[64] = {};
+            if (::read(0, line, sizeof line - 1) <= 0 || !QByteArray(line).startsWith("report")) {
+                input->setEnabled(false);
+                return;
+            }
+            input->setEnabled(false);
+            int open = 0;
+            QMessageBox *box = question_on_screen(&open);
+            const bool over = box && box->parentWidget() && box->parentWidget()->window() == window;
+            std::printf("HELD asked=%d open=%d over=%d\n", questions->shown, open, int(over));
+            std::fflush(stdout);
+            if (box) {
+                for (QAbstractButton *button : box->buttons())
+                    if (button->text() == QStringLiteral("Oui"))
+                        button->click();
+            } else {
+                ::raise(SIGTERM);
+            }
+        });
+    }
     auto *asking = new QTimer(app);
     QObject::connect(asking, &QTimer::timeout, app, [=] {
         for (QWidget *top : QApplication::topLevelWidgets()) {

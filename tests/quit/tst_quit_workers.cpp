@@ -915,4 +915,92 @@ private:
 };
 
 OSTREL_TEST(TestQuitWorkers)
+
+// Escape held on a real X server (a private Xvfb, the key held by xdotool
+// as a keyboard holds it: the window system's own repeats, some of them
+// unflagged the moment the question takes the focus), while a download
+// runs: one question, still open for the user to read once the key is let
+// go, five times in a row; its "Oui" then ends the program with 0. Off such
+// a server the class skips.
+class TestQuitHeldKey : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        if (qEnvironmentVariable("DISPLAY").isEmpty() || QGuiApplication::platformName() != QLatin1String("xcb"))
+            QSKIP("needs a private X server (run_on_private_display.sh)");
+    }
+
+    void escape_held_on_the_address_page_asks_once_and_the_question_stays()
+    {
+        for (int run = 1; run <= 5; ++run) {
+            TempHome home;
+            PanelDownloadPeer peer;
+            QVERIFY(peer.start());
+            QProcess helper;
+            helper.setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/quit_download_helper"));
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+            helper.setProcessEnvironment(environment);
+            helper.setArguments(peer.arguments(QStringLiteral("escape_x")));
+            helper.start();
+            QByteArray out;
+            QVERIFY2(waitUntil(
+                         [&] {
+                             peer.feed();
+                             out += helper.readAllStandardOutput();
+                             return out.contains("STARTED ") || helper.state() == QProcess::NotRunning;
+                         },
+                         scaled(60000)),
+                     out.constData());
+            const QString window = QString::fromLatin1(out.mid(out.indexOf("STARTED ") + 8).split('\n').first());
+            // Under a window manager as a desktop raises a window; without
+            // one, the X server's focus set on it; the key once the window
+            // has it.
+            const QString focus = qEnvironmentVariable("OSTREL_TEST_WINDOW_MANAGER").isEmpty()
+                ? QStringLiteral("windowfocus")
+                : QStringLiteral("windowactivate");
+            QVERIFY2(waitUntil(
+                         [&] {
+                             peer.feed();
+                             QProcess::execute(QStringLiteral("xdotool"), {focus, window});
+                             out += helper.readAllStandardOutput();
+                             return out.contains("FOCUSED") || helper.state() == QProcess::NotRunning;
+                         },
+                         scaled(20000)),
+                     out.constData());
+            QProcess keys;
+            keys.start(QStringLiteral("bash"),
+                       {QStringLiteral("-c"), QStringLiteral("xdotool keydown Escape && sleep 2 && xdotool keyup Escape")});
+            QVERIFY(waitUntil(
+                [&] {
+                    peer.feed();
+                    return keys.state() == QProcess::NotRunning;
+                },
+                scaled(20000)));
+            QCOMPARE(keys.exitCode(), 0);
+            // What the key's release might still bring.
+            QTest::qWait(300);
+            helper.write("report\n");
+            const bool ended = waitUntil(
+                [&] {
+                    peer.feed();
+                    return helper.state() == QProcess::NotRunning;
+                },
+                Startup::kQuitBoundMs + 10000);
+            peer.stream->close();
+            out += helper.readAllStandardOutput();
+            const QString err = QString::fromUtf8(helper.readAllStandardError());
+            const QString seen = QStringLiteral("run %1\n").arg(run) + QString::fromUtf8(out) + err.right(3000);
+            QVERIFY2(out.contains("HELD asked=1 open=1 over=1"), qPrintable(seen));
+            QVERIFY2(!err.contains(QStringLiteral("NO to CANCEL DOWNLOAD")), qPrintable(seen));
+            QCOMPARE(err.count(QStringLiteral("Escape :: quit")), 1);
+            QVERIFY2(ended && helper.exitStatus() == QProcess::NormalExit && helper.exitCode() == 0, qPrintable(seen));
+            QVERIFY(files_under(peer.out.path()).isEmpty());
+        }
+    }
+};
+
+OSTREL_TEST(TestQuitHeldKey)
 #include "tst_quit_workers.moc"
