@@ -6,6 +6,7 @@
 #include "settings/StoreHeld.h"
 
 #include <QEvent>
+#include <QWindowStateChangeEvent>
 #include <QWidget>
 
 #include <optional>
@@ -83,7 +84,7 @@ Follower::Follower(QWidget *window) : QObject(window), m_window(window)
     connect(&m_settle, &QTimer::timeout, this, [this] {
         if (m_stopped)
             return;
-        const Place place{m_window->geometry(), m_window->isMaximized()};
+        const Place place{kept_rect(), kept_maximized()};
         log(QStringLiteral("[INFO] Main Window :: place settled :: ") + text_of(place));
         start(place.rect, place.maximized);
     });
@@ -96,15 +97,40 @@ void Follower::stop()
     m_settle.stop();
 }
 
+QRect Follower::kept_rect() const
+{
+    return m_full_screen ? m_before_rect : m_window->geometry();
+}
+
+bool Follower::kept_maximized() const
+{
+    return m_full_screen ? m_before_maximized : m_window->isMaximized();
+}
+
 bool Follower::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_window && !m_stopped) {
         switch (event->type()) {
         case QEvent::Move:
         case QEvent::Resize:
-        case QEvent::WindowStateChange:
+            if (!m_window->isFullScreen() && !m_window->isMaximized())
+                m_normal_rect = m_window->geometry();
             m_settle.start();
             break;
+        case QEvent::WindowStateChange: {
+            const Qt::WindowStates old = static_cast<QWindowStateChangeEvent *>(event)->oldState();
+            const bool full = m_window->isFullScreen();
+            if (full && !m_full_screen) {
+                // Qt keeps the normal place apart while the window is
+                // maximised or full screen.
+                m_before_maximized = old.testFlag(Qt::WindowMaximized);
+                const QRect normal = m_window->normalGeometry();
+                m_before_rect = normal.isValid() ? normal : m_normal_rect;
+            }
+            m_full_screen = full;
+            m_settle.start();
+            break;
+        }
         default:
             break;
         }

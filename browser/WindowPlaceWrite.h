@@ -38,6 +38,11 @@ public:
     explicit Follower(QWidget *window);
     // The window closes: its close writes its place, nothing settles after.
     void stop();
+    // The place to keep: the window's, or in full screen (F11) the one it
+    // had before, so that the next start opens there and not at the
+    // screen's size as a normal window.
+    QRect kept_rect() const;
+    bool kept_maximized() const;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -46,6 +51,11 @@ private:
     QWidget *m_window;
     QTimer m_settle;
     bool m_stopped = false;
+    QRect m_normal_rect; // its last place neither maximised nor full screen
+    // Taken as the window went full screen.
+    bool m_full_screen = false;
+    QRect m_before_rect;
+    bool m_before_maximized = false;
 };
 
 // While one lives (the windows closed together at a quit), the places asked
