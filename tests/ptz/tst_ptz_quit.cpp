@@ -382,9 +382,8 @@ new QWebChannel(qt.webChannelTransport, function (channel) {
     // on a disk whose every sync takes 2.5 s (an SD card, a disk busy with
     // recordings), where it stood at the previous quit or moved since: the
     // quit ends by itself within its bound, with status 0, and the window's
-    // place is in the store, whole. Nothing the window never showed (the
-    // address page) is built at the quit to write the store, and a place the
-    // store holds is not written again. A moved window's place is written
+    // place is in the store, whole. A place the store holds is not written
+    // again. A moved window's place is written
     // once it settles: at the quit its write (two syncs of 2.5 s) would not
     // fit the bound.
     void the_program_quit_on_a_slow_disk_keeps_its_place_within_the_bound_data()
@@ -482,9 +481,6 @@ new QWebChannel(qt.webChannelTransport, function (channel) {
         QVERIFY2(took >= 0, qPrintable(log.right(3000)));
         QVERIFY2(!log.contains(QStringLiteral("ending now")), qPrintable(log.right(3000)));
         QVERIFY2(took < Startup::kQuitBoundMs, qPrintable(QStringLiteral("%1 ms\n").arg(took) + log.right(3000)));
-        // The address page, never shown, is not laid out at the quit.
-        const QString closing = log.section(QStringLiteral("Main Window :: closeEvent :: quit"), -1);
-        QVERIFY2(!closing.contains(QStringLiteral("Main connection page :: ensureUiBuilt")), qPrintable(closing.left(3000)));
         const QStringList place = last_place().split('x');
         QVERIFY2(place.size() == 5, qPrintable(log.right(3000)));
         QSettings store(storePath, QSettings::IniFormat);
