@@ -3,7 +3,9 @@
 #include "app/Http_singleton.h"
 #include "app/Log.h"
 #include "app/DiskWriter.h"
+#include "app/FileStamp.h"
 #include "app/OwnerOnlyFile.h"
+#include "app/ThreadRelease.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,7 +19,6 @@
 #include <QThread>
 #include <QCoreApplication>
 
-#include <sys/stat.h>
 
 #include <cmath>
 
@@ -30,21 +31,6 @@ QMutex &journal_lock()
     return *lock;
 }
 
-// What tells one state of the journal's file from another; empty when
-// there is none.
-QByteArray disk_stamp(const QString &path)
-{
-    struct stat st = {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return QByteArray();
-    QByteArray stamp;
-    for (const long long part : {static_cast<long long>(st.st_dev), static_cast<long long>(st.st_ino),
-                                 static_cast<long long>(st.st_size), static_cast<long long>(st.st_mtim.tv_sec),
-                                 static_cast<long long>(st.st_mtim.tv_nsec), static_cast<long long>(st.st_ctim.tv_sec),
-                                 static_cast<long long>(st.st_ctim.tv_nsec)})
-        stamp += QByteArray::number(part) + ':';
-    return stamp;
-}
 
 // The journal as this process holds it, under journal_lock(). Its changes
 // are made here and handed to the one writer; the file is read again only
@@ -133,7 +119,7 @@ void write_held()
     // Failed, what this process holds stays the journal it goes by, and
     // the next change writes it again.
     if (h.path == path)
-        h.stamp = disk_stamp(path);
+        h.stamp = file_stamp(path);
     written_condition().wakeAll();
 }
 
@@ -160,14 +146,14 @@ QJsonObject KWDownload_log::read()
 {
     Held &h = held();
     const QString path = file_path();
-    if (h.loaded && h.path == path && (h.written < h.changed || disk_stamp(path) == h.stamp))
+    if (h.loaded && h.path == path && (h.written < h.changed || file_stamp(path) == h.stamp))
         return h.journal;
     // Another home (a test's), or a journal written by other hands: a
     // change of the previous home still waiting is not written here.
     h.loaded = true;
     h.path = path;
     h.written = h.changed;
-    h.stamp = disk_stamp(path);
+    h.stamp = file_stamp(path);
     h.journal = QJsonObject();
     QFile file(path);
     if (!file.exists())
@@ -196,7 +182,10 @@ void KWDownload_log::write(const QJsonObject &journal)
     writer().post(QStringLiteral("journal"), write_held);
     if (on_gui_thread())
         return;
-    QDeadlineTimer bound(kWrittenWaitMs);
+    // Once the quit runs, what its share for the disk leaves: a worker the
+    // quit waits for must not wait past it on a disk that does not answer.
+    const QDeadlineTimer bound = ReleasedThreads::quit_deadline().isForever() ? QDeadlineTimer(kWrittenWaitMs)
+                                                                               : ReleasedThreads::disk_share();
     while (h.written < mine) {
         if (!written_condition().wait(&journal_lock(), bound)) {
             log("[WARN] KWDownload_log :: write :: not on disk yet after a while (a slow disk): " + h.path);

@@ -127,6 +127,10 @@ void Settings::make_store_private(const QString &path)
 
 Settings::Settings(const QString &group) : m_group(group)
 {
+    // A timer only: the first use of the store in a packaged install brings
+    // the previous edition's settings in, whatever the accessor.
+    if (!Http_singleton::instance()->is_standalone())
+        schedule_settings_import(favoris_group_suffix(QString()));
 }
 
 QSettings *Settings::handle() const
@@ -150,8 +154,6 @@ void Settings::open()
 {
     const QString group = m_group;
     m_settings = open_handle();
-    if (!Http_singleton::instance()->is_standalone())
-        schedule_settings_import(favoris_group_suffix(QString()));
 
     if (!group.isEmpty() && get_global_favorites_groupnames().contains(group)) {
         const bool defaultGroup = group == QStringLiteral("Default") || group == QStringLiteral("Défaut");

@@ -1,6 +1,7 @@
 #include "settings/StoreHeld.h"
 
 #include "app/DiskWriter.h"
+#include "app/FileStamp.h"
 #include "app/Http_singleton.h"
 #include "settings/Settings.h"
 #include "settings/StoreOnDisk.h"
@@ -14,25 +15,10 @@
 #include <memory>
 #include <mutex>
 
-#include <sys/stat.h>
 
 namespace StoreHeld {
 
 namespace {
-
-QByteArray disk_stamp(const QString &path)
-{
-    struct stat st = {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return QByteArray();
-    QByteArray stamp;
-    for (const long long part : {static_cast<long long>(st.st_dev), static_cast<long long>(st.st_ino),
-                                 static_cast<long long>(st.st_size), static_cast<long long>(st.st_mtim.tv_sec),
-                                 static_cast<long long>(st.st_mtim.tv_nsec), static_cast<long long>(st.st_ctim.tv_sec),
-                                 static_cast<long long>(st.st_ctim.tv_nsec)})
-        stamp += QByteArray::number(part) + ':';
-    return stamp;
-}
 
 // The file a handle of Settings opens (open_handle), named without opening
 // one: an opening reads through Qt's cache, which a write holds locked.
@@ -69,14 +55,14 @@ Held &held()
 void make_current(Held &h)
 {
     const QString path = store_path();
-    if (h.loaded && h.path == path && (!h.unwritten.isEmpty() || h.writing > 0 || disk_stamp(path) == h.stamp))
+    if (h.loaded && h.path == path && (!h.unwritten.isEmpty() || h.writing > 0 || file_stamp(path) == h.stamp))
         return;
     // Another home (a test's) or a file written by other means: what this
     // process holds unwritten for another file is not this one's.
     h.loaded = true;
     h.path = path;
     h.unwritten.clear();
-    h.stamp = disk_stamp(path);
+    h.stamp = file_stamp(path);
     const StoreOnDisk reading(path);
     h.values = reading.values();
 }
@@ -137,7 +123,7 @@ bool write_held()
     --h.writing;
     // This process's own write: not a reason to read the file again.
     if (h.path == path)
-        h.stamp = disk_stamp(path);
+        h.stamp = file_stamp(path);
     return true;
 }
 

@@ -160,6 +160,23 @@ void hold_escape(MainWindow *window, int ms, std::function<void()> midway, std::
     repeat->start(33);
 }
 
+// "HELD asked=<questions opened> open=<on screen> over=<1 when over
+// `window`>", then the question answered "Oui"; false when none is open.
+bool report_held_and_answer(MainWindow *window, const QuestionCount *questions)
+{
+    int open = 0;
+    QMessageBox *box = question_on_screen(&open);
+    const bool over = box && box->parentWidget() && box->parentWidget()->window() == window;
+    std::printf("HELD asked=%d open=%d over=%d\n", questions->shown, open, int(over));
+    std::fflush(stdout);
+    if (!box)
+        return false;
+    for (QAbstractButton *button : box->buttons())
+        if (button->text() == QStringLiteral("Oui"))
+            button->click();
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -296,17 +313,8 @@ int main(int argc, char **argv)
                 })
                         : std::function<void()>(),
                 [=] {
-                    int open = 0;
-                    QMessageBox *box = question_on_screen(&open);
-                    const bool over = box && box->parentWidget() && box->parentWidget()->window() == window;
-                    std::printf("HELD asked=%d open=%d over=%d\n", questions->shown, open, int(over));
-                    std::fflush(stdout);
-                    if (box) {
-                        for (QAbstractButton *button : box->buttons())
-                            if (button->text() == QStringLiteral("Oui"))
-                                button->click();
+                    if (report_held_and_answer(window, questions))
                         return;
-                    }
                     // The key let go: a new press quits, answered "Oui".
                     answering->pressButton(QStringLiteral("Oui"), QStringLiteral("Téléchargements actifs"));
                     escapes(window, 1);
@@ -348,18 +356,8 @@ int main(int argc, char **argv)
                 return;
             }
             input->setEnabled(false);
-            int open = 0;
-            QMessageBox *box = question_on_screen(&open);
-            const bool over = box && box->parentWidget() && box->parentWidget()->window() == window;
-            std::printf("HELD asked=%d open=%d over=%d\n", questions->shown, open, int(over));
-            std::fflush(stdout);
-            if (box) {
-                for (QAbstractButton *button : box->buttons())
-                    if (button->text() == QStringLiteral("Oui"))
-                        button->click();
-            } else {
+            if (!report_held_and_answer(window, questions))
                 ::raise(SIGTERM);
-            }
         });
     }
     auto *asking = new QTimer(app);

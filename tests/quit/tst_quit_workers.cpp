@@ -230,6 +230,18 @@ QString next_start_says(const QString &home)
     return said();
 }
 
+// A helper's environment on a disk whose syncs of files under `root` each
+// take `ms` longer (an SD card, a disk busy with recordings).
+QList<QPair<QString, QString>> slow_disk(const QString &root, int ms)
+{
+    return {{QStringLiteral("LD_PRELOAD"), binaryPath(QStringLiteral("bin/libslow_sync_preload.so"))},
+            {QStringLiteral("OSTREL_SLOW_SYNC_MATCH"), root + QLatin1Char('/')},
+            {QStringLiteral("OSTREL_SLOW_SYNC_MS"), QString::number(ms)},
+            // A sanitized program takes the preloaded library before its runtime.
+            {QStringLiteral("ASAN_OPTIONS"),
+             qEnvironmentVariable("ASAN_OPTIONS") + QStringLiteral(":verify_asan_link_order=0")}};
+}
+
 QString tail(const HelperRun &run)
 {
     return QStringLiteral("code %1 after %2 ms\n%3\n%4").arg(run.code).arg(run.ms).arg(run.out, run.err.right(2000));
@@ -621,13 +633,7 @@ private slots:
         TempHome home;
         PanelDownloadPeer peer;
         QVERIFY(peer.start());
-        const QList<QPair<QString, QString>> slow{
-            {QStringLiteral("LD_PRELOAD"), binaryPath(QStringLiteral("bin/libslow_sync_preload.so"))},
-            {QStringLiteral("OSTREL_SLOW_SYNC_MATCH"), home.root() + QLatin1Char('/')},
-            {QStringLiteral("OSTREL_SLOW_SYNC_MS"), QStringLiteral("700")},
-            // A sanitized program takes the preloaded library before its runtime.
-            {QStringLiteral("ASAN_OPTIONS"),
-             qEnvironmentVariable("ASAN_OPTIONS") + QStringLiteral(":verify_asan_link_order=0")}};
+        const QList<QPair<QString, QString>> slow = slow_disk(home.root(), 700);
         const HelperRun run = run_helper_until_signal(peer.arguments(QStringLiteral("two_windows")), 0, {},
                                                       QStringLiteral("quit_download_helper"), false, slow);
         QVERIFY2(run.ended && run.code == 0, qPrintable(tail(run)));
@@ -655,12 +661,7 @@ private slots:
         TempHome home;
         PanelDownloadPeer peer;
         QVERIFY(peer.start());
-        const QList<QPair<QString, QString>> slow{
-            {QStringLiteral("LD_PRELOAD"), binaryPath(QStringLiteral("bin/libslow_sync_preload.so"))},
-            {QStringLiteral("OSTREL_SLOW_SYNC_MATCH"), home.root() + QLatin1Char('/')},
-            {QStringLiteral("OSTREL_SLOW_SYNC_MS"), QStringLiteral("2500")},
-            {QStringLiteral("ASAN_OPTIONS"),
-             qEnvironmentVariable("ASAN_OPTIONS") + QStringLiteral(":verify_asan_link_order=0")}};
+        const QList<QPair<QString, QString>> slow = slow_disk(home.root(), 2500);
         const HelperRun run = run_helper_until_signal(peer.arguments(QStringLiteral("drag_window")), 0, {},
                                                       QStringLiteral("quit_download_helper"), false, slow);
         QVERIFY2(run.ended && run.code == 0, qPrintable(tail(run)));
