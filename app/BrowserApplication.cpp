@@ -1,6 +1,9 @@
 #include "app/BrowserApplication.h"
 
 #include "app/CommandLineOptions.h"
+#include "app/DiskWriter.h"
+#include "app/EscapeHold.h"
+#include "app/ThreadRelease.h"
 #include "app/Http_singleton.h"
 #include "app/Log.h"
 #include "app/LogRedaction.h"
@@ -56,6 +59,7 @@ BrowserApplication::BrowserApplication(int &argc, char **argv)
     m_kioskHeight = options.kiosk_height;
     connect(StoreWriteFailure::instance(), &StoreWriteFailure::store_not_written, this,
             &BrowserApplication::tell_store_not_written, Qt::QueuedConnection);
+    EscapeHold::follow();
 }
 
 BrowserApplication::~BrowserApplication()
@@ -71,10 +75,11 @@ BrowserApplication::~BrowserApplication()
     Settings::write_kept_changes_at_end();
     delete s_downloadManager;
     s_downloadManager = nullptr;
-    QSettings downloads(QStringLiteral("downloadmanager"));
-    downloads.beginGroup(QStringLiteral("downloadmanager"));
-    downloads.clear();
-    downloads.endGroup();
+    DownloadManager::clear_saved_downloads();
+    // The quit's last writes, each on its writer's thread: waited for in
+    // what the quit's share for the disk leaves, then given up (each file
+    // is replaced by a rename: the one before stays whole).
+    DiskWriter::wait_all_idle(ReleasedThreads::disk_share());
 }
 
 void BrowserApplication::log_start_banner()

@@ -31,6 +31,9 @@ quint64 g_serial = 0; // under lock()
 // without end once the bound passed) gives nothing more to the peers.
 QDeadlineTimer g_quit_deadline(QDeadlineTimer::Forever);
 bool g_quit_deadline_set = false;
+// The quit's share for the disk, one for all its rounds: a worker let go
+// during the quit (a window's last write) does not get a share of its own.
+QDeadlineTimer g_disk_share;
 
 QMutex &lock()
 {
@@ -54,6 +57,12 @@ QString name_of(const QThread *thread)
 bool stop_round(const QList<Known> &list, QDeadlineTimer deadline);
 
 } // namespace
+
+QDeadlineTimer disk_share()
+{
+    QMutexLocker locker(&lock());
+    return g_quit_deadline_set ? g_disk_share : QDeadlineTimer(kDiskShareMs);
+}
 
 namespace {
 
@@ -113,6 +122,8 @@ bool stop_all(QDeadlineTimer deadline)
         if (!g_quit_deadline_set) {
             g_quit_deadline_set = true;
             g_quit_deadline = deadline;
+            const qint64 left = deadline.remainingTime();
+            g_disk_share = QDeadlineTimer(left < 0 ? kDiskShareMs : qMin<qint64>(left, kDiskShareMs));
         }
     }
     g_quitting.store(true);
@@ -151,11 +162,10 @@ bool stop_round(const QList<Known> &list, QDeadlineTimer deadline)
             k.stop();
     }
     bool all_ended = true;
-    // A disk's share of the bound only, one for all of them (they run side
-    // by side): what the rest of the quit needs (the windows' teardown, the
-    // libraries' end) keeps its time.
-    const qint64 left = deadline.remainingTime();
-    const QDeadlineTimer disk(left < 0 ? kDiskShareMs : qMin<qint64>(left, kDiskShareMs));
+    // A disk's share of the bound only, one for all of them and for every
+    // round (they run side by side): what the rest of the quit needs (the
+    // windows' teardown, the libraries' end) keeps its time.
+    const QDeadlineTimer disk = disk_share();
     for (const Known &k : std::as_const(list)) {
         if (!k.thread || k.at_quit == AtQuit::LeaveToPeer)
             continue;

@@ -61,6 +61,12 @@ bool stop_all(QDeadlineTimer deadline);
 // stops); Forever before the quit.
 QDeadlineTimer quit_deadline();
 
+// The quit's one share of its bound for the disk (WithinBound threads, and
+// what is written after them, a journal's last flush): the same deadline
+// for every round of stops and every write of the quit, set by the first
+// stop_all; before the quit, a share counted from now.
+QDeadlineTimer disk_share();
+
 // The names of the known threads still running (all kinds).
 QStringList running();
 

@@ -370,11 +370,13 @@ void MainWindow::closeEvent(QCloseEvent *event)
         m_workspace = nullptr;
     }
     // Its place now, not once it would have settled.
+    // In full screen, the place it had before.
     m_place_follower->stop();
-    const QRect g = geometry();
-    WindowPlaceWrite::start(g, isMaximized());
+    const QRect g = m_place_follower->kept_rect();
+    const bool maximized = m_place_follower->kept_maximized();
+    WindowPlaceWrite::start(g, maximized);
     log(QStringLiteral("[INFO] Main Window :: closeEvent :: register geometry :: %1x%2x%3x%4x%5")
-            .arg(g.x()).arg(g.y()).arg(g.width()).arg(g.height()).arg(flag(isMaximized())));
+            .arg(g.x()).arg(g.y()).arg(g.width()).arg(g.height()).arg(flag(maximized)));
     KWDownload_log::clear_finished();
     // A manager never opened has no list to clear: none is built at a quit.
     if (DownloadManager *manager = BrowserApplication::existingDownloadManager())

@@ -1,39 +1,39 @@
 #include "browser/WindowPlaceWrite.h"
 
 #include "app/Log.h"
-#include "app/ThreadRelease.h"
+#include "app/DiskWriter.h"
 #include "settings/Settings.h"
+#include "settings/StoreHeld.h"
 
 #include <QEvent>
-#include <QThread>
+#include <QWindowStateChangeEvent>
 #include <QWidget>
 
-#include <atomic>
-#include <mutex>
 #include <optional>
 
 namespace WindowPlaceWrite {
 
 namespace {
-// The writers started and not ended.
-std::atomic<int> g_running{0};
 
 struct Place
 {
     QRect rect;
     bool maximized = false;
 };
-// GUI thread: the Together scopes open, and the last place asked in them.
-int g_together = 0;
-std::optional<Place> g_held;
 
-// One writer at a time: the store is written by one handle at a time, and
-// two writers would leave whichever place came last, not the last asked.
-// A place asked while one writes is written after it; one asked meanwhile
-// replaces it (a window dragged, each settling of its way).
-std::mutex g_lock;
-std::optional<Place> g_next;
-bool g_writer = false;
+// GUI thread only: the Together scopes open, and the last place asked in
+// them.
+struct Gathering
+{
+    int open = 0;
+    std::optional<Place> held;
+};
+
+Gathering &gathering()
+{
+    static Gathering one;
+    return one;
+}
 
 QString text_of(const Place &place)
 {
@@ -45,65 +45,36 @@ QString text_of(const Place &place)
         .arg(place.maximized ? 1 : 0);
 }
 
-void write_places()
+// In the store held in memory at once (the next window opens there), and
+// handed to the store's one writer, which owns the file: a place asked
+// while one is written is written after it, and one still waiting gives way
+// to a newer one (a window dragged, each settling of its way).
+void hand_to_writer(const Place &place)
 {
-    for (;;) {
-        Place place;
-        {
-            const std::lock_guard<std::mutex> guard(g_lock);
-            if (!g_next) {
-                g_writer = false;
-                break;
-            }
-            place = *g_next;
-            g_next.reset();
-        }
-        log(QStringLiteral("[INFO] Main Window :: place write :: ") + text_of(place));
-        {
-            // One handle, ended with this write: nothing of it is left
-            // pending for another handle to write again.
-            Settings settings(QString{});
-            settings.set_window_geometry(place.rect.x(), place.rect.y(), place.rect.width(), place.rect.height(),
-                                         place.maximized);
-        }
-        log(QStringLiteral("[INFO] Main Window :: place write :: done :: ") + text_of(place));
+    if (!Settings::hold_window_place(place.rect, place.maximized)) {
+        log(QStringLiteral("[INFO] Main Window :: place write :: already in the store :: ") + text_of(place));
+        return;
     }
-    g_running.fetch_sub(1);
+    Settings::store_writer().post(QStringLiteral("window place"), [place] {
+        log(QStringLiteral("[INFO] Main Window :: place write :: ") + text_of(place));
+        StoreHeld::write_held();
+        log(QStringLiteral("[INFO] Main Window :: place write :: done :: ") + text_of(place));
+    });
 }
 
-void write_on_a_thread(const Place &place)
-{
-    {
-        const std::lock_guard<std::mutex> guard(g_lock);
-        if (g_next)
-            log(QStringLiteral("[INFO] Main Window :: place write :: replaced by a newer place :: ")
-                + text_of(*g_next));
-        g_next = place;
-        if (g_writer) {
-            log(QStringLiteral("[INFO] Main Window :: place write :: after the one running :: ") + text_of(place));
-            return;
-        }
-        g_writer = true;
-        g_running.fetch_add(1);
-    }
-    QThread *thread = QThread::create(write_places);
-    thread->setObjectName(QStringLiteral("Main Window place write"));
-    thread->start();
-    release_thread(thread, ReleasedThreads::NoStop::RunsToItsEnd, ReleasedThreads::AtQuit::WithinBound,
-                   ReleasedThreads::Delete::Later);
-}
 } // namespace
 
 void start(const QRect &place, bool maximized)
 {
-    if (g_together > 0) {
-        if (g_held)
+    Gathering &g = gathering();
+    if (g.open > 0) {
+        if (g.held)
             log(QStringLiteral("[INFO] Main Window :: place write :: replaced by a window closed after it :: ")
-                + text_of(*g_held));
-        g_held = Place{place, maximized};
+                + text_of(*g.held));
+        g.held = Place{place, maximized};
         return;
     }
-    write_on_a_thread(Place{place, maximized});
+    hand_to_writer(Place{place, maximized});
 }
 
 Follower::Follower(QWidget *window) : QObject(window), m_window(window)
@@ -113,7 +84,7 @@ Follower::Follower(QWidget *window) : QObject(window), m_window(window)
     connect(&m_settle, &QTimer::timeout, this, [this] {
         if (m_stopped)
             return;
-        const Place place{m_window->geometry(), m_window->isMaximized()};
+        const Place place{kept_rect(), kept_maximized()};
         log(QStringLiteral("[INFO] Main Window :: place settled :: ") + text_of(place));
         start(place.rect, place.maximized);
     });
@@ -126,15 +97,40 @@ void Follower::stop()
     m_settle.stop();
 }
 
+QRect Follower::kept_rect() const
+{
+    return m_full_screen ? m_before_rect : m_window->geometry();
+}
+
+bool Follower::kept_maximized() const
+{
+    return m_full_screen ? m_before_maximized : m_window->isMaximized();
+}
+
 bool Follower::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_window && !m_stopped) {
         switch (event->type()) {
         case QEvent::Move:
         case QEvent::Resize:
-        case QEvent::WindowStateChange:
+            if (!m_window->isFullScreen() && !m_window->isMaximized())
+                m_normal_rect = m_window->geometry();
             m_settle.start();
             break;
+        case QEvent::WindowStateChange: {
+            const Qt::WindowStates old = static_cast<QWindowStateChangeEvent *>(event)->oldState();
+            const bool full = m_window->isFullScreen();
+            if (full && !m_full_screen) {
+                // Qt keeps the normal place apart while the window is
+                // maximised or full screen.
+                m_before_maximized = old.testFlag(Qt::WindowMaximized);
+                const QRect normal = m_window->normalGeometry();
+                m_before_rect = normal.isValid() ? normal : m_normal_rect;
+            }
+            m_full_screen = full;
+            m_settle.start();
+            break;
+        }
         default:
             break;
         }
@@ -144,28 +140,25 @@ bool Follower::eventFilter(QObject *watched, QEvent *event)
 
 Together::Together()
 {
-    ++g_together;
+    ++gathering().open;
 }
 
 Together::~Together()
 {
-    if (--g_together > 0 || !g_held)
+    Gathering &g = gathering();
+    if (--g.open > 0 || !g.held)
         return;
-    const Place place = *g_held;
-    g_held.reset();
-    write_on_a_thread(place);
+    const Place place = *g.held;
+    g.held.reset();
+    hand_to_writer(place);
 }
 
 bool wait_for_writes(QDeadlineTimer deadline)
 {
-    while (g_running.load() > 0) {
-        if (deadline.hasExpired()) {
-            log(QStringLiteral("[WARN] Main Window :: place write :: %1 still running").arg(g_running.load()));
-            return false;
-        }
-        QThread::msleep(5);
-    }
-    return true;
+    if (Settings::store_writer().wait_idle(deadline))
+        return true;
+    log(QStringLiteral("[WARN] Main Window :: place write :: still running"));
+    return false;
 }
 
 } // namespace WindowPlaceWrite

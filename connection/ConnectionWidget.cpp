@@ -2,6 +2,7 @@
 
 #include "app/Http_singleton.h"
 #include "app/Log.h"
+#include "app/EscapeHold.h"
 #include "app/Main.h"
 #include "connection/Connect.h"
 #include "settings/Settings.h"
@@ -158,9 +159,10 @@ void ConnectionWidget::keyPressEvent(QKeyEvent *event)
                        ui->httpsCheckBox->isChecked());
         break;
     case Qt::Key_Escape:
-        // A held key asks once: its repeats would stand for presses, and the
-        // first of them would answer the question it opened.
-        if (event->isAutoRepeat())
+        // A held key asks once: its repeats (flagged or not, EscapeHold)
+        // would stand for presses, and would quit again once its question
+        // is answered.
+        if (!EscapeHold::is_new_press(event))
             break;
         // Leaving the login page leaves the program, even during an attempt.
         // As closing the last window: the windows' questions (running

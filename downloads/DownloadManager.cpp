@@ -1,6 +1,7 @@
 #include "downloads/DownloadManager.h"
 
 #include "app/BrowserApplication.h"
+#include "app/DiskWriter.h"
 #include "app/Log.h"
 #include "app/LogRedaction.h"
 #include "app/ServerOrigin.h"
@@ -292,9 +293,14 @@ void DownloadManager::closeEvent(QCloseEvent *event)
 
 void DownloadManager::clear_saved_downloads()
 {
-    std::unique_ptr<QSettings> settings = saved_list();
-    settings->clear();
-    settings->endGroup();
+    // A window's close and the quit empty it: a synced write of its file
+    // when it held anything, never on the GUI thread.
+    static DiskWriter *writer = new DiskWriter(QStringLiteral("saved downloads list writer"));
+    writer->post(QStringLiteral("clear"), [] {
+        std::unique_ptr<QSettings> settings = saved_list();
+        settings->clear();
+        settings->endGroup();
+    });
 }
 
 void DownloadManager::save() const

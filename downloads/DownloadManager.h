@@ -37,7 +37,8 @@ public:
     explicit DownloadManager(QWidget *parent = nullptr);
     ~DownloadManager() override;
 
-    // Empties the saved download list (its own settings store).
+    // Empties the saved download list (its own settings store), on a writer
+    // thread of its own.
     static void clear_saved_downloads();
 
     RemovePolicy removePolicy() const { return m_removePolicy; }

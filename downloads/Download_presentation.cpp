@@ -1,5 +1,6 @@
 #include "downloads/Download_presentation.h"
 
+#include "app/EscapeHold.h"
 #include "app/Log.h"
 #include "downloads/DownloadEncodeItem_Presentation.h"
 #include "downloads/DownloadItem_Presentation.h"
@@ -459,6 +460,8 @@ void Download_presentation::updateFromError(const QString &kind)
 namespace {
 // Escape held on the page that asked (a quit) reaches the question as its
 // repeats: each would answer it with its escape button ("Non"), unread.
+// Only a new press of the key, after a real release, answers it: some
+// repeats come unflagged (EscapeHold).
 class HeldEscapeFilter : public QObject
 {
 public:
@@ -469,7 +472,7 @@ protected:
     {
         if (event->type() == QEvent::KeyPress) {
             const auto *key = static_cast<QKeyEvent *>(event);
-            if (key->key() == Qt::Key_Escape && key->isAutoRepeat())
+            if (key->key() == Qt::Key_Escape && !EscapeHold::is_new_press(key))
                 return true;
         }
         return QObject::eventFilter(watched, event);

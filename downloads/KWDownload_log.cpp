@@ -2,15 +2,23 @@
 
 #include "app/Http_singleton.h"
 #include "app/Log.h"
+#include "app/DiskWriter.h"
+#include "app/FileStamp.h"
 #include "app/OwnerOnlyFile.h"
+#include "app/ThreadRelease.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QSaveFile>
 #include <QUuid>
+#include <QWaitCondition>
+#include <QThread>
+#include <QCoreApplication>
+
 
 #include <cmath>
 
@@ -21,6 +29,104 @@ QMutex &journal_lock()
     // Never destroyed: callers may run while the process ends.
     static QMutex *lock = new QMutex;
     return *lock;
+}
+
+
+// The journal as this process holds it, under journal_lock(). Its changes
+// are made here and handed to the one writer; the file is read again only
+// when nothing of this process waits to be written and it changed on disk
+// since (another hand wrote it, or another home is in use).
+struct Held
+{
+    bool loaded = false;
+    QString path;
+    QByteArray stamp; // the file's as last read or written
+    QJsonObject journal;
+    quint64 changed = 0; // the changes made
+    quint64 written = 0; // those a write ended for (on disk, or given up)
+};
+
+Held &held()
+{
+    static Held *state = new Held;
+    return *state;
+}
+
+QWaitCondition &written_condition()
+{
+    static QWaitCondition *condition = new QWaitCondition;
+    return *condition;
+}
+
+DiskWriter &writer()
+{
+    // Never destroyed: a change may be made while the process ends.
+    static DiskWriter *one = new DiskWriter(QStringLiteral("downloads journal writer"));
+    return *one;
+}
+
+// A thread other than the GUI's goes on once its change is on disk (an
+// export's record must be there before its work, for the next start to tell
+// a cut one), waiting this long at most on a slow disk.
+constexpr int kWrittenWaitMs = 10000;
+
+bool write_file(const QString &path, const QJsonObject &journal)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    // Replaced whole through a temporary file: a failed write leaves the
+    // previous journal as it was. The journal names the user's files and
+    // servers: readable by its owner only.
+    QSaveFile file(path);
+    // Unbuffered: a write cut short (a full disk) shows in write()'s count
+    // and the cut file is never committed over the journal.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        log("KWDownload_log:: Couldn't open file for write: " + path);
+        return false;
+    }
+    OwnerOnlyFile::make_open_file_private(file.handle());
+    const QByteArray content = QJsonDocument(journal).toJson(QJsonDocument::Compact);
+    if (file.write(content) != content.size()) {
+        log("KWDownload_log:: Failed to write save file: " + path + " : " + file.errorString());
+        return false;
+    }
+    if (!file.commit()) {
+        log("KWDownload_log:: Failed to commit save file: " + path);
+        return false;
+    }
+    return true;
+}
+
+// The writer's one job: the journal as it is now, once for every change
+// made since the last write.
+void write_held()
+{
+    QJsonObject journal;
+    QString path;
+    quint64 generation = 0;
+    {
+        QMutexLocker locker(&journal_lock());
+        Held &h = held();
+        if (h.written >= h.changed)
+            return;
+        journal = h.journal;
+        path = h.path;
+        generation = h.changed;
+    }
+    write_file(path, journal);
+    QMutexLocker locker(&journal_lock());
+    Held &h = held();
+    h.written = qMax(h.written, generation);
+    // Failed, what this process holds stays the journal it goes by, and
+    // the next change writes it again.
+    if (h.path == path)
+        h.stamp = file_stamp(path);
+    written_condition().wakeAll();
+}
+
+bool on_gui_thread()
+{
+    const QCoreApplication *app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
 }
 
 } // namespace
@@ -35,47 +141,62 @@ QString KWDownload_log::file_path()
     return folder_path() + "/.download_log.json";
 }
 
+// Under journal_lock().
 QJsonObject KWDownload_log::read()
 {
-    QDir().mkpath(folder_path());
+    Held &h = held();
     const QString path = file_path();
+    if (h.loaded && h.path == path && (h.written < h.changed || file_stamp(path) == h.stamp))
+        return h.journal;
+    // Another home (a test's), or a journal written by other hands: a
+    // change of the previous home still waiting is not written here.
+    h.loaded = true;
+    h.path = path;
+    h.written = h.changed;
+    h.stamp = file_stamp(path);
+    h.journal = QJsonObject();
     QFile file(path);
     if (!file.exists())
-        return QJsonObject();
+        return h.journal;
     if (!file.open(QIODevice::ReadOnly)) {
         log("KWDownload_log:: Couldn't open file for read: " + path);
-        return QJsonObject();
+        return h.journal;
     }
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
     if (error.error == QJsonParseError::NoError && document.isObject())
-        return document.object();
-    log("KWDownload_log:: JSON parse error: " + error.errorString() + " @offset " + QString::number(error.offset));
-    return QJsonObject();
+        h.journal = document.object();
+    else
+        log("KWDownload_log:: JSON parse error: " + error.errorString() + " @offset " + QString::number(error.offset));
+    return h.journal;
 }
 
+// Under journal_lock(), held by the caller's locker: the change is the
+// journal's at once, and on disk once the writer wrote it; the GUI thread
+// never waits for that.
 void KWDownload_log::write(const QJsonObject &journal)
 {
-    QDir().mkpath(folder_path());
-    const QString path = file_path();
-    // Replaced whole through a temporary file: a failed write leaves the
-    // previous journal as it was. The journal names the user's files and
-    // servers: readable by its owner only.
-    QSaveFile file(path);
-    // Unbuffered: a write cut short (a full disk) shows in write()'s count
-    // and the cut file is never committed over the journal.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        log("KWDownload_log:: Couldn't open file for write: " + path);
+    Held &h = held();
+    h.journal = journal;
+    const quint64 mine = ++h.changed;
+    writer().post(QStringLiteral("journal"), write_held);
+    if (on_gui_thread())
         return;
+    // Once the quit runs, what its share for the disk leaves: a worker the
+    // quit waits for must not wait past it on a disk that does not answer.
+    const QDeadlineTimer bound = ReleasedThreads::quit_deadline().isForever() ? QDeadlineTimer(kWrittenWaitMs)
+                                                                               : ReleasedThreads::disk_share();
+    while (h.written < mine) {
+        if (!written_condition().wait(&journal_lock(), bound)) {
+            log("[WARN] KWDownload_log :: write :: not on disk yet after a while (a slow disk): " + h.path);
+            return;
+        }
     }
-    OwnerOnlyFile::make_open_file_private(file.handle());
-    const QByteArray content = QJsonDocument(journal).toJson(QJsonDocument::Compact);
-    if (file.write(content) != content.size()) {
-        log("KWDownload_log:: Failed to write save file: " + path + " : " + file.errorString());
-        return;
-    }
-    if (!file.commit())
-        log("KWDownload_log:: Failed to commit save file: " + path);
+}
+
+bool KWDownload_log::wait_written(QDeadlineTimer deadline)
+{
+    return writer().wait_idle(deadline);
 }
 
 bool KWDownload_log::is_true(const QJsonValue &value)

@@ -2,6 +2,7 @@
 
 #include "downloads/DownloadFileEntry.h"
 
+#include <QDeadlineTimer>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -10,7 +11,12 @@
 // The download journal (~/.DUZivera/KWDOWNLOAD/.download_log.json): one
 // record per local file, keyed by its path, telling whether it still has to
 // be downloaded. Jobs left unfinished are resumed from it at the next start.
-// Every operation is one read-modify-write under a process-wide lock.
+// Every operation is one read-modify-write under a process-wide lock, of the
+// journal held in memory; the file is rewritten by one writer thread, once
+// for every change made since its last rewrite. The GUI thread never waits
+// for the disk (a quit's last changes are written within the quit's share
+// for it, or given up with the file before them whole); another thread's
+// change is on disk when its call returns, or said late after 10 s.
 class KWDownload_log
 {
 public:
@@ -46,6 +52,10 @@ public:
     // The same, left in the journal; forget_work() drops them once told.
     static QList<QJsonObject> peek_work(const QString &kind);
     static void forget_work(const QStringList &keys);
+
+    // Every change made so far written (or its write given up), or false
+    // at `deadline`.
+    static bool wait_written(QDeadlineTimer deadline);
 
     static QString folder_path();
     static QString file_path();

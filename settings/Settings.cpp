@@ -5,7 +5,10 @@
 #include "app/OwnerOnlyFile.h"
 #include "connection/import_previous_edition_settings.h"
 #include "settings/FavorisTable.h"
+#include "settings/StoreHeld.h"
 #include "settings/StoreOnDisk.h"
+#include "app/DiskWriter.h"
+#include "app/ThreadRelease.h"
 #include "settings/StoreWriteFailure.h"
 
 #include <QDir>
@@ -72,14 +75,32 @@ QSettings *Settings::open_handle()
     return handle;
 }
 
+QSettings *Settings::open_handle_on(const QString &path)
+{
+    auto *handle = new CheckedStoreHandle(path, QSettings::IniFormat);
+    make_store_private(handle->fileName());
+    StoreWriteFailure::sweep_leftovers(handle->fileName());
+    if (handle->is_first())
+        StoreWriteFailure::restore_pending(*handle);
+    return handle;
+}
+
 void Settings::write_kept_changes_at_end()
 {
     // Nothing kept, no handle: opening one waits for a write still running
     // on another thread (a window's place on a slow disk), past the quit.
     if (!StoreWriteFailure::instance()->has_any_pending())
         return;
-    std::unique_ptr<QSettings> handle(open_handle());
-    StoreWriteFailure::write_at_end(*handle);
+    // By the store's writer, after what it was handed before, and waited
+    // for in what the quit's share for the disk leaves: the GUI thread
+    // never waits on the store's syncs past it.
+    store_writer().post(QStringLiteral("kept changes"), [] {
+        std::unique_ptr<QSettings> handle(open_handle());
+        StoreWriteFailure::write_at_end(*handle);
+    });
+    if (!store_writer().wait_idle(ReleasedThreads::disk_share()))
+        log("[WARN] Settings :: write_kept_changes_at_end :: the store's write did not end within the quit's share "
+            "for the disk, given up (the file stays as it was)");
 }
 
 void Settings::make_store_private(const QString &path)
@@ -104,11 +125,35 @@ void Settings::make_store_private(const QString &path)
         + QString::fromLocal8Bit(std::strerror(error)));
 }
 
-Settings::Settings(const QString &group)
+Settings::Settings(const QString &group) : m_group(group)
 {
-    m_settings = open_handle();
+    // A timer only: the first use of the store in a packaged install brings
+    // the previous edition's settings in, whatever the accessor.
     if (!Http_singleton::instance()->is_standalone())
         schedule_settings_import(favoris_group_suffix(QString()));
+}
+
+QSettings *Settings::handle() const
+{
+    // Opened at the first accessor that needs it: one served from memory
+    // (the window's place, the render mode, the camera strips) never opens
+    // it, since an opening reads the file through Qt's cache of it, locked
+    // while another handle writes it (seconds on a slow disk).
+    if (!m_settings)
+        const_cast<Settings *>(this)->open();
+    return m_settings;
+}
+
+QString Settings::group_suffix() const
+{
+    handle();
+    return m_groupSuffix;
+}
+
+void Settings::open()
+{
+    const QString group = m_group;
+    m_settings = open_handle();
 
     if (!group.isEmpty() && get_global_favorites_groupnames().contains(group)) {
         const bool defaultGroup = group == QStringLiteral("Default") || group == QStringLiteral("Défaut");
@@ -132,23 +177,24 @@ Settings::~Settings()
     delete m_settings;
 }
 
+
 QVariant Settings::read(const QStringList &groups, const QString &key, const QVariant &fallback)
 {
     for (const QString &g : groups)
-        m_settings->beginGroup(g);
-    const QVariant value = m_settings->value(key, fallback);
+        handle()->beginGroup(g);
+    const QVariant value = handle()->value(key, fallback);
     for (qsizetype i = 0; i < groups.size(); ++i)
-        m_settings->endGroup();
+        handle()->endGroup();
     return value;
 }
 
 void Settings::write(const QStringList &groups, const QString &key, const QVariant &value)
 {
     for (const QString &g : groups)
-        m_settings->beginGroup(g);
-    m_settings->setValue(key, value);
+        handle()->beginGroup(g);
+    handle()->setValue(key, value);
     for (qsizetype i = 0; i < groups.size(); ++i)
-        m_settings->endGroup();
+        handle()->endGroup();
 }
 
 QStringList Settings::get_global_favorites_groupnames()
@@ -284,14 +330,14 @@ void Settings::set_global_favorites_current_groupname(const QString &name)
 QStringList Settings::get_favoris_group_names()
 {
     QStringList names;
-    m_settings->beginGroup(QStringLiteral("favoris_group") + m_groupSuffix);
-    const QStringList children = m_settings->childGroups();
+    handle()->beginGroup(QStringLiteral("favoris_group") + group_suffix());
+    const QStringList children = handle()->childGroups();
     for (const QString &child : children) {
-        m_settings->beginGroup(child);
-        names << m_settings->value(QStringLiteral("group_name"), child).toString();
-        m_settings->endGroup();
+        handle()->beginGroup(child);
+        names << handle()->value(QStringLiteral("group_name"), child).toString();
+        handle()->endGroup();
     }
-    m_settings->endGroup();
+    handle()->endGroup();
     return names;
 }
 
@@ -324,57 +370,91 @@ void Settings::schedule_settings_import(const QString &suffix)
 QRect Settings::get_window_geometry()
 {
     const QStringList g{QStringLiteral("geometry")};
-    const int x = read(g, QStringLiteral("x"), 0).toInt();
-    const int y = read(g, QStringLiteral("y"), 0).toInt();
-    const int width = read(g, QStringLiteral("width"), -1).toInt();
-    const int height = read(g, QStringLiteral("height"), -1).toInt();
+    const int x = held(g, QStringLiteral("x"), 0).toInt();
+    const int y = held(g, QStringLiteral("y"), 0).toInt();
+    const int width = held(g, QStringLiteral("width"), -1).toInt();
+    const int height = held(g, QStringLiteral("height"), -1).toInt();
     return QRect(x, y, width, height);
 }
 
 void Settings::set_window_geometry(int x, int y, int width, int height, bool maximized)
 {
-    const QStringList g{QStringLiteral("geometry")};
+    if (hold_window_place(QRect(x, y, width, height), maximized))
+        StoreHeld::write_later();
+}
+
+bool Settings::hold_window_place(const QRect &place, bool maximized)
+{
     // A place the store holds already is not written again: a window's
     // close (a quit) where it was costs no synced write, which on a slow
     // disk (two syncs: the store's lock and the store) outlasts the quit.
-    // Compared as the INI file holds them: text.
-    const auto holds = [&](const QString &key, const QVariant &value) {
-        const QVariant stored = read(g, key, QVariant());
-        return stored.isValid() && stored.toString() == value.toString();
-    };
-    if (holds(QStringLiteral("x"), x) && holds(QStringLiteral("y"), y) && holds(QStringLiteral("width"), width)
-        && holds(QStringLiteral("height"), height) && holds(QStringLiteral("maximized"), maximized))
-        return;
-    write(g, QStringLiteral("x"), x);
-    write(g, QStringLiteral("y"), y);
-    write(g, QStringLiteral("width"), width);
-    write(g, QStringLiteral("height"), height);
-    write(g, QStringLiteral("maximized"), maximized);
+    const QString g = QStringLiteral("geometry/");
+    bool changed = StoreHeld::hold(g + QStringLiteral("x"), place.x());
+    changed = StoreHeld::hold(g + QStringLiteral("y"), place.y()) || changed;
+    changed = StoreHeld::hold(g + QStringLiteral("width"), place.width()) || changed;
+    changed = StoreHeld::hold(g + QStringLiteral("height"), place.height()) || changed;
+    changed = StoreHeld::hold(g + QStringLiteral("maximized"), maximized) || changed;
+    return changed;
 }
 
 bool Settings::get_window_maximized()
 {
-    return read({QStringLiteral("geometry")}, QStringLiteral("maximized"), true).toBool();
+    return held({QStringLiteral("geometry")}, QStringLiteral("maximized"), true).toBool();
 }
 
 QString Settings::get_hardware_decoder()
 {
-    return read({QStringLiteral("hardware_decode")}, QStringLiteral("hardware_decoder"), QString()).toString();
+    return held({QStringLiteral("hardware_decode")}, QStringLiteral("hardware_decoder"), QString()).toString();
 }
 
 void Settings::set_hardware_decoder(const QString &mode)
 {
-    write({QStringLiteral("hardware_decode")}, QStringLiteral("hardware_decoder"), mode);
+    hold({QStringLiteral("hardware_decode")}, QStringLiteral("hardware_decoder"), mode);
+    StoreHeld::write_later();
 }
 
 bool Settings::get_use_system_proxy()
 {
-    return read({QStringLiteral("network_proxy")}, QStringLiteral("use_system_proxy"), false).toBool();
+    return held({QStringLiteral("network_proxy")}, QStringLiteral("use_system_proxy"), false).toBool();
 }
 
 void Settings::set_use_system_proxy(bool use)
 {
-    write({QStringLiteral("network_proxy")}, QStringLiteral("use_system_proxy"), use);
+    hold({QStringLiteral("network_proxy")}, QStringLiteral("use_system_proxy"), use);
+    StoreHeld::write_later();
+}
+
+namespace {
+// The key as a handle names it from the store's root: its groups and key
+// joined, runs of '/' made one and none at either end (a strip named by its
+// server's address, "https://...", is one group "https:" and the rest).
+QString held_key(const QStringList &groups, const QString &key)
+{
+    QStringList parts = groups;
+    parts.append(key);
+    QStringList kept;
+    for (const QString &part : std::as_const(parts))
+        for (const QString &piece : part.split(QLatin1Char('/'), Qt::SkipEmptyParts))
+            kept.append(piece);
+    return kept.join(QLatin1Char('/'));
+}
+} // namespace
+
+QVariant Settings::held(const QStringList &groups, const QString &key, const QVariant &fallback)
+{
+    return StoreHeld::value(held_key(groups, key), fallback);
+}
+
+void Settings::hold(const QStringList &groups, const QString &key, const QVariant &value)
+{
+    StoreHeld::hold(held_key(groups, key), value);
+}
+
+DiskWriter &Settings::store_writer()
+{
+    // Never destroyed: a write may be handed while the process ends.
+    static DiskWriter *one = new DiskWriter(QStringLiteral("settings store writer"));
+    return *one;
 }
 
 QStringList Settings::strip_groups(const QString &strip) const
@@ -390,80 +470,83 @@ QStringList Settings::camera_groups(const QString &strip, int n) const
 int Settings::get_bandeau_ActiveCams(const QString &strip)
 {
     log(QStringLiteral("[INFO] Settings :: get_bandeau_ActiveCams + ") + strip);
-    return read(strip_groups(strip), QStringLiteral("bandeau_nb_active_cam"), 0).toInt();
+    return held(strip_groups(strip), QStringLiteral("bandeau_nb_active_cam"), 0).toInt();
 }
 
 int Settings::get_bandeau_orientation(const QString &strip)
 {
-    return read(strip_groups(strip), QStringLiteral("bandeau_orientation"), 0).toInt();
+    return held(strip_groups(strip), QStringLiteral("bandeau_orientation"), 0).toInt();
 }
 
 int Settings::get_bandeau_qualite(const QString &strip)
 {
-    return read(strip_groups(strip), QStringLiteral("bandeau_qualite"), 0).toInt();
+    return held(strip_groups(strip), QStringLiteral("bandeau_qualite"), 0).toInt();
 }
 
 int Settings::get_bandeau_top(const QString &strip)
 {
-    return read(strip_groups(strip), QStringLiteral("bandeau_top"), 1).toInt();
+    return held(strip_groups(strip), QStringLiteral("bandeau_top"), 1).toInt();
 }
 
 int Settings::get_bandeau_overlay(const QString &strip)
 {
-    return read(strip_groups(strip), QStringLiteral("bandeau_overlay"), 1).toInt();
+    return held(strip_groups(strip), QStringLiteral("bandeau_overlay"), 1).toInt();
 }
 
 int Settings::get_bandeau_motion(const QString &strip)
 {
-    return read(strip_groups(strip), QStringLiteral("bandeau_motion"), 0).toInt();
+    return held(strip_groups(strip), QStringLiteral("bandeau_motion"), 0).toInt();
 }
 
 void Settings::set_bandeau_config(const QString &strip, int nbActiveCam, int orientation, int qualite, int top,
                                   int overlay, int motion)
 {
     const QStringList g = strip_groups(strip);
-    write(g, QStringLiteral("bandeau_nb_active_cam"), nbActiveCam);
-    write(g, QStringLiteral("bandeau_orientation"), orientation);
-    write(g, QStringLiteral("bandeau_qualite"), qualite);
-    write(g, QStringLiteral("bandeau_top"), top);
-    write(g, QStringLiteral("bandeau_overlay"), overlay);
-    write(g, QStringLiteral("bandeau_motion"), motion);
+    hold(g, QStringLiteral("bandeau_nb_active_cam"), nbActiveCam);
+    hold(g, QStringLiteral("bandeau_orientation"), orientation);
+    hold(g, QStringLiteral("bandeau_qualite"), qualite);
+    hold(g, QStringLiteral("bandeau_top"), top);
+    hold(g, QStringLiteral("bandeau_overlay"), overlay);
+    hold(g, QStringLiteral("bandeau_motion"), motion);
+    StoreHeld::write_later();
 }
 
 void Settings::set_bandeau_camera(const QString &strip, int n, const QString &name, const QString &id, int index)
 {
     const QStringList g = camera_groups(strip, n);
-    write(g, QStringLiteral("bandeau_camera_name"), name);
-    write(g, QStringLiteral("bandeau_camera_id"), id);
-    write(g, QStringLiteral("bandeau_camera_index"), index);
+    hold(g, QStringLiteral("bandeau_camera_name"), name);
+    hold(g, QStringLiteral("bandeau_camera_id"), id);
+    hold(g, QStringLiteral("bandeau_camera_index"), index);
+    StoreHeld::write_later();
 }
 
 int Settings::get_bandeau_camera_index(const QString &strip, int n)
 {
-    return read(camera_groups(strip, n), QStringLiteral("bandeau_camera_index"), 0).toInt();
+    return held(camera_groups(strip, n), QStringLiteral("bandeau_camera_index"), 0).toInt();
 }
 
 int Settings::get_bandeau_camera_id(const QString &strip, int n)
 {
     const QStringList g = camera_groups(strip, n);
-    read(g, QStringLiteral("bandeau_camera_name"), QString());
-    return read(g, QStringLiteral("bandeau_camera_id"), -1).toInt();
+    held(g, QStringLiteral("bandeau_camera_name"), QString());
+    return held(g, QStringLiteral("bandeau_camera_id"), -1).toInt();
 }
 
 void Settings::set_bandeau_geometry(const QString &strip, int x, int y, int width, int height)
 {
     const QStringList g{QStringLiteral("bandeau"), strip, QStringLiteral("geometry")};
-    write(g, QStringLiteral("x"), x);
-    write(g, QStringLiteral("y"), y);
-    write(g, QStringLiteral("width"), width);
-    write(g, QStringLiteral("height"), height);
+    hold(g, QStringLiteral("x"), x);
+    hold(g, QStringLiteral("y"), y);
+    hold(g, QStringLiteral("width"), width);
+    hold(g, QStringLiteral("height"), height);
+    StoreHeld::write_later();
 }
 
 QRect Settings::get_bandeau_geometry(const QString &strip)
 {
     const QStringList g{QStringLiteral("bandeau"), strip, QStringLiteral("geometry")};
-    return QRect(read(g, QStringLiteral("x"), 0).toInt(), read(g, QStringLiteral("y"), 0).toInt(),
-                 read(g, QStringLiteral("width"), -1).toInt(), read(g, QStringLiteral("height"), -1).toInt());
+    return QRect(held(g, QStringLiteral("x"), 0).toInt(), held(g, QStringLiteral("y"), 0).toInt(),
+                 held(g, QStringLiteral("width"), -1).toInt(), held(g, QStringLiteral("height"), -1).toInt());
 }
 
 int Settings::get_debug()

@@ -11,6 +11,7 @@
 
 class QSettings;
 class FavorisTable;
+class DiskWriter;
 
 // Maps a shown favourites group name to the suffix of its settings groups.
 QString favoris_group_suffix(const QString &name);
@@ -30,13 +31,17 @@ public:
     // A handle opened the same way as the object's own: the portable INI file,
     // or the platform store when the program is installed from a package.
     static QSettings *open_handle();
+    // The same on the store file `path` (the one open_handle opened when
+    // the change was made: a write handed over may run after the program
+    // chose another store).
+    static QSettings *open_handle_on(const QString &path);
     // At the program's end: one last write of what the store could not take
     // until now; what still cannot be written is logged as lost.
     static void write_kept_changes_at_end();
     // Owner-only store file: created so, or tightened.
     static void make_store_private(const QString &path);
 
-    QString group_suffix() const { return m_groupSuffix; }
+    QString group_suffix() const;
 
     // Global favourites groups.
     QStringList get_global_favorites_groupnames();
@@ -54,10 +59,20 @@ public:
 
     static void schedule_settings_import(const QString &suffix);
 
+    // The thread that owns the store's file: every write the GUI thread
+    // hands over runs there (StoreHeld, a window's place, the kept changes).
+    static DiskWriter &store_writer();
+
+    // What follows up to the favourites is served from the store held in
+    // memory (StoreHeld): reading it opens no handle, and a change is
+    // written by the store's writer, never on the caller's thread.
     // Main window.
     QRect get_window_geometry();
     void set_window_geometry(int x, int y, int width, int height, bool maximized);
     bool get_window_maximized();
+    // The same place in memory, not written yet (StoreHeld::write_held
+    // writes it); false when the store held it already.
+    static bool hold_window_place(const QRect &place, bool maximized);
 
     // Web render mode, applied at start-up.
     QString get_hardware_decoder();
@@ -162,9 +177,11 @@ public:
     void set_serv_streaming(int port);
 
 protected:
-    QSettings *handle() const { return m_settings; }
+    QSettings *handle() const;
     QVariant read(const QStringList &groups, const QString &key, const QVariant &fallback);
     void write(const QStringList &groups, const QString &key, const QVariant &value);
+    static QVariant held(const QStringList &groups, const QString &key, const QVariant &fallback);
+    static void hold(const QStringList &groups, const QString &key, const QVariant &value);
 
 private:
     // A second handle on the store for one favourite operation, released
@@ -192,6 +209,9 @@ private:
     QStringList camera_groups(const QString &strip, int n) const;
     QStringList server_params_groups() const;
 
+    void open();
+
+    QString m_group;
     QSettings *m_settings = nullptr;
     QString m_groupSuffix;
 };

@@ -33,7 +33,7 @@ FavorisInfo Settings::get_favoris(const QString &key)
         return info;
 
     CallHandle call = open_call_handle();
-    const FavorisTable table(*call, m_groupSuffix);
+    const FavorisTable table(*call, group_suffix());
     info.url = table.deciphered(key, kUrl);
     info.login = table.deciphered(key, kLogin);
     info.ip = table.deciphered(key, kIp);
@@ -58,14 +58,14 @@ int Settings::get_favoris_id(const QString &key)
     if (!FavorisTable::is_usable_key(key))
         return -1;
     CallHandle call = open_call_handle();
-    return FavorisTable(*call, m_groupSuffix).id(key);
+    return FavorisTable(*call, group_suffix()).id(key);
 }
 
 QString Settings::get_serv_auto_connect(const QString &key)
 {
     if (!FavorisTable::is_usable_key(key))
         return QString();
-    const FavorisTable table(*handle(), m_groupSuffix);
+    const FavorisTable table(*handle(), group_suffix());
     return table.text(key, kAutoConnect, QStringLiteral("false")).contains(QLatin1String("true"))
         ? QStringLiteral("true") : QString();
 }
@@ -74,12 +74,12 @@ QString Settings::get_serv_group(const QString &key)
 {
     if (!FavorisTable::is_usable_key(key))
         return QString();
-    return FavorisTable(*handle(), m_groupSuffix).group(key);
+    return FavorisTable(*handle(), group_suffix()).group(key);
 }
 
 QString Settings::get_favoris_auto_connect()
 {
-    const FavorisTable table(*handle(), m_groupSuffix);
+    const FavorisTable table(*handle(), group_suffix());
     QString marked;
     for (const QString &key : table.keys()) {
         log(QStringLiteral("[INFO] Settings ::get_favoris_auto_connect + ") + key);
@@ -92,19 +92,19 @@ QString Settings::get_favoris_auto_connect()
 int Settings::get_max_favoris_id()
 {
     CallHandle call = open_call_handle();
-    return FavorisTable(*call, m_groupSuffix).max_id();
+    return FavorisTable(*call, group_suffix()).max_id();
 }
 
 void Settings::renumber_favoris_ids()
 {
     CallHandle call = open_call_handle();
-    FavorisTable(*call, m_groupSuffix).renumber_ids();
+    FavorisTable(*call, group_suffix()).renumber_ids();
 }
 
 void Settings::set_favoris_id(const QString &key, int id)
 {
     log("[INFO] Settings ::set_favoris_id :: setValue");
-    FavorisTable table(*handle(), m_groupSuffix);
+    FavorisTable table(*handle(), group_suffix());
     if (table.contains(key))
         table.set_value(key, kId, id);
 }
@@ -112,20 +112,20 @@ void Settings::set_favoris_id(const QString &key, int id)
 int Settings::get_max_group_position(const QString &group)
 {
     CallHandle call = open_call_handle();
-    return FavorisTable(*call, m_groupSuffix).max_position(group);
+    return FavorisTable(*call, group_suffix()).max_position(group);
 }
 
 void Settings::renumber_group_positions(const QString &group)
 {
     CallHandle call = open_call_handle();
-    FavorisTable(*call, m_groupSuffix).renumber_positions(group);
+    FavorisTable(*call, group_suffix()).renumber_positions(group);
 }
 
 void Settings::insert_favoris(const QString &hostname, const QString &ip, const QString &login,
                               const QString &url, const QString &password)
 {
     CallHandle call = open_call_handle();
-    FavorisTable table(*call, m_groupSuffix);
+    FavorisTable table(*call, group_suffix());
 
     // Ids are renumbered in key order while keys keep the id they were made
     // with, so the next id can already head an existing key: step past it
@@ -155,7 +155,7 @@ void Settings::set_favoris(int id, const QString &key, const QString &hostname, 
         return;
     }
     CallHandle call = open_call_handle();
-    FavorisTable table(*call, m_groupSuffix);
+    FavorisTable table(*call, group_suffix());
     table.set_value(key, kId, id);
     table.set_enciphered_values(key, login, hostname, ip, url, password);
     table.set_value(key, kPosition, group_position);
@@ -163,7 +163,7 @@ void Settings::set_favoris(int id, const QString &key, const QString &hostname, 
 
 void Settings::remove_favoris(const QString &ip, const QString &login)
 {
-    FavorisTable table(*handle(), m_groupSuffix);
+    FavorisTable table(*handle(), group_suffix());
     const QString key = FavorisTable::plain_key(ip, login);
     if (table.contains(key))
         table.remove(key);
@@ -173,7 +173,7 @@ void Settings::remove_favoris(const QString &ip, const QString &login)
 
 void Settings::set_favoris_auto_connect(const QString &key)
 {
-    FavorisTable table(*handle(), m_groupSuffix);
+    FavorisTable table(*handle(), group_suffix());
     for (const QString &each : table.keys()) {
         if (each != key) {
             table.set_value(each, kAutoConnect, QStringLiteral("false"));
@@ -186,7 +186,7 @@ void Settings::set_favoris_auto_connect(const QString &key)
 
 void Settings::set_serv_ssl_expiration_date(const QString &key, const QString &date)
 {
-    FavorisTable table(*handle(), m_groupSuffix);
+    FavorisTable table(*handle(), group_suffix());
     if (!table.contains(key))
         return;
     table.set_value(key, kSslExpiration, date);
@@ -197,7 +197,7 @@ void Settings::set_serv_ssl_expiration_date(const QString &key, const QString &d
 
 int Settings::set_serv_ssl_certificate(const QString &key, const QString &date, const QString &sha256Hex)
 {
-    FavorisTable table(*handle(), m_groupSuffix);
+    FavorisTable table(*handle(), group_suffix());
     if (!table.contains(key)) {
         log("[ERROR] Settings :: set_serv_ssl_certificate :: no such favourite");
         return -1;
@@ -216,12 +216,12 @@ QString Settings::get_serv_ssl_fingerprint(const QString &key)
 {
     if (!FavorisTable::is_usable_key(key))
         return QString();
-    return FavorisTable(*handle(), m_groupSuffix).text(key, kSslFingerprint);
+    return FavorisTable(*handle(), group_suffix()).text(key, kSslFingerprint);
 }
 
 void Settings::set_serv_qualite(const QString &qualite)
 {
-    FavorisTable table(*handle(), m_groupSuffix);
+    FavorisTable table(*handle(), group_suffix());
     const QString key = current_server_key();
     if (table.contains(key))
         table.set_value(key, kQualite, qualite);
@@ -229,7 +229,7 @@ void Settings::set_serv_qualite(const QString &qualite)
 
 QString Settings::get_serv_qualite()
 {
-    const FavorisTable table(*handle(), m_groupSuffix);
+    const FavorisTable table(*handle(), group_suffix());
     const QString key = current_server_key();
     if (!table.contains(key))
         return QString();

@@ -66,7 +66,7 @@ QString url_from_parts(const FavorisTable &table, const QString &key)
 void Settings::set_favoris_plain(const QString &hostname, const QString &ip, const QString &port,
                                  const QString &login, bool https, const QString &url)
 {
-    FavorisTable table(*handle(), m_groupSuffix);
+    FavorisTable table(*handle(), group_suffix());
     const QString key = FavorisTable::plain_key(ip, login);
     table.set_value(key, kServIp, ip);
     table.set_value(key, kServPort, port);
@@ -84,7 +84,7 @@ QString Settings::replace_favoris_plain(const QString &old_key, const QStringLis
             + QString::number(values.size()));
         return QString();
     }
-    FavorisTable table(*handle(), m_groupSuffix);
+    FavorisTable table(*handle(), group_suffix());
     if (table.contains(old_key))
         table.remove(old_key);
     set_favoris_plain(values.at(4), values.at(2), values.at(3), values.at(0),
@@ -106,7 +106,7 @@ QStringList Settings::patch_favoris_encrypt_url(const QString &key, bool repaire
     bool plainForm = false;
     {
         CallHandle call = open_call_handle();
-        const FavorisTable table(*call, m_groupSuffix);
+        const FavorisTable table(*call, group_suffix());
         const QString url = table.deciphered(key, kUrl);
         const QString login = table.deciphered(key, kLogin);
         const QString ip = table.deciphered(key, kIp);
@@ -123,7 +123,7 @@ QStringList Settings::patch_favoris_encrypt_url(const QString &key, bool repaire
     // A favourite saved on port 443 before the https flag existed.
     if (!repaired && values.at(3).contains(QLatin1String("443")) && values.at(5).isEmpty()
         && !values.at(0).isEmpty() && !values.at(2).isEmpty()) {
-        FavorisTable(*handle(), m_groupSuffix).remove(key);
+        FavorisTable(*handle(), group_suffix()).remove(key);
         set_favoris_plain(values.at(4), values.at(2), values.at(3), values.at(0), true, QString());
         return patch_favoris_encrypt_url(FavorisTable::plain_key(values.at(2), values.at(0)), true, migrated);
     }
@@ -254,7 +254,7 @@ int Settings::migrate_older_favourites_in(QSettings &handle, const QStringList &
 int Settings::migrate_plain_favoris()
 {
     CallHandle call = open_call_handle();
-    return migrate_older_favourites(*call, {m_groupSuffix});
+    return migrate_older_favourites(*call, {group_suffix()});
 }
 
 int Settings::migrate_all_plain_favoris()
@@ -276,7 +276,7 @@ QString Settings::patch_favoris_encrypt(const QString &key)
     if (!FavorisTable::is_usable_key(key))
         return key;
     CallHandle call = open_call_handle();
-    FavorisTable table(*call, m_groupSuffix);
+    FavorisTable table(*call, group_suffix());
     migrate_plain_in(table, {key});
     return key;
 }
@@ -290,7 +290,7 @@ void Settings::set_favoris_with_group(const QString &key, const QString &hostnam
         return;
     }
     CallHandle call = open_call_handle();
-    FavorisTable table(*call, m_groupSuffix);
+    FavorisTable table(*call, group_suffix());
     write_current(table, key, hostname, ip, login, url, group, password);
 }
 

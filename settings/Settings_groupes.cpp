@@ -141,7 +141,7 @@ bool Settings::is_valid_global_group_name(const QString &name)
 
 int Settings::get_last_favoris_group()
 {
-    const GroupEntries groups(*handle(), m_groupSuffix);
+    const GroupEntries groups(*handle(), group_suffix());
     const QStringList keys = groups.keys();
     if (keys.isEmpty())
         return -1;
@@ -160,13 +160,13 @@ int Settings::add_favoris_group(const QString &name)
         return -1;
     }
     const int groupKey = get_last_favoris_group() + 1;
-    GroupEntries(*handle(), m_groupSuffix).set_value(QString::number(groupKey), kGroupName, name);
+    GroupEntries(*handle(), group_suffix()).set_value(QString::number(groupKey), kGroupName, name);
     return groupKey;
 }
 
 void Settings::remove_favoris_group(const QString &name)
 {
-    GroupEntries groups(*handle(), m_groupSuffix);
+    GroupEntries groups(*handle(), group_suffix());
     for (const QString &groupKey : groups.keys()) {
         if (groups.name(groupKey) != name)
             continue;
@@ -177,7 +177,7 @@ void Settings::remove_favoris_group(const QString &name)
 
 QString Settings::get_favoris_group_key(const QString &name)
 {
-    const GroupEntries groups(*handle(), m_groupSuffix);
+    const GroupEntries groups(*handle(), group_suffix());
     QString found;
     for (const QString &groupKey : groups.keys()) {
         if (groups.name(groupKey) == name)
@@ -188,27 +188,27 @@ QString Settings::get_favoris_group_key(const QString &name)
 
 QString Settings::get_group_name(const QString &groupKey)
 {
-    const GroupEntries groups(*handle(), m_groupSuffix);
+    const GroupEntries groups(*handle(), group_suffix());
     return groups.contains(groupKey) ? groups.name(groupKey) : QString();
 }
 
 void Settings::set_group_color(const QString &groupKey, const QString &color)
 {
-    GroupEntries groups(*handle(), m_groupSuffix);
+    GroupEntries groups(*handle(), group_suffix());
     if (groups.contains(groupKey))
         groups.set_value(groupKey, kGroupColor, color);
 }
 
 QString Settings::get_group_color(const QString &groupKey)
 {
-    const GroupEntries groups(*handle(), m_groupSuffix);
+    const GroupEntries groups(*handle(), group_suffix());
     return groups.contains(groupKey) ? groups.value(groupKey, kGroupColor).toString() : QString();
 }
 
 void Settings::clear_favoris_groups()
 {
-    GroupEntries(*handle(), m_groupSuffix).remove_all();
-    FavorisTable table(*handle(), m_groupSuffix);
+    GroupEntries(*handle(), group_suffix()).remove_all();
+    FavorisTable table(*handle(), group_suffix());
     for (const QString &key : table.keys())
         table.set_value(key, kGroup, QString());
 }
@@ -226,7 +226,7 @@ int Settings::add_favoris_to_group(const QString &key, const QString &group, int
         return -1;
     }
 
-    FavorisTable table(*handle(), m_groupSuffix);
+    FavorisTable table(*handle(), group_suffix());
     const QStringList existing = table.keys();
     int newId = table.max_id() + 1;
 
@@ -251,7 +251,7 @@ int Settings::add_favoris_to_group(const QString &key, const QString &group, int
     const QString newKey = QString::number(newId) + tail;
 
     CallHandle call = open_call_handle();
-    FavorisTable target(*call, m_groupSuffix);
+    FavorisTable target(*call, group_suffix());
     const QStringList names = table.value_names(key);
     for (const QString &name : names)
         target.set_value(newKey, name, table.value(key, name));
@@ -296,7 +296,7 @@ int Settings::insert_favoris_id(const QString &key, const QString &group, int id
         return -1;
     }
 
-    FavorisTable table(*call, m_groupSuffix);
+    FavorisTable table(*call, group_suffix());
     if (!table.contains(key))
         return -1;
     const QString current = table.group(key);
@@ -315,7 +315,7 @@ int Settings::insert_favoris_id(const QString &key, const QString &group, int id
 
 int Settings::count_favoris_in_group(const QString &group)
 {
-    const FavorisTable table(*handle(), m_groupSuffix);
+    const FavorisTable table(*handle(), group_suffix());
     const QStringList keys = table.keys();
     return int(std::count_if(keys.cbegin(), keys.cend(),
                              [&](const QString &key) { return table.group(key) == group; }));
@@ -323,7 +323,7 @@ int Settings::count_favoris_in_group(const QString &group)
 
 QStringList Settings::get_favoris_keys()
 {
-    FavorisTable table(*handle(), m_groupSuffix);
+    FavorisTable table(*handle(), group_suffix());
     const QStringList keys = table.keys();
     if (table.count_missing_ids(keys) > 1)
         renumber_favoris_ids();
@@ -333,7 +333,7 @@ QStringList Settings::get_favoris_keys()
 QStringList Settings::get_favoris_list_for_group(const QString &group)
 {
     CallHandle call = open_call_handle();
-    FavorisTable table(*call, m_groupSuffix);
+    FavorisTable table(*call, group_suffix());
     QList<FavorisTable::Row> rows = table.rows();
 
     if (count_missing(rows) > 1 || has_repeated_id(rows, QString())) {
@@ -369,12 +369,12 @@ QStringList Settings::get_favoris_list_for_group(const QString &group)
 bool Settings::check_favoris_id_duplicates(const QString &idText)
 {
     CallHandle call = open_call_handle();
-    return has_repeated_id(FavorisTable(*call, m_groupSuffix).rows(), idText);
+    return has_repeated_id(FavorisTable(*call, group_suffix()).rows(), idText);
 }
 
 bool Settings::has_duplicate_group_positions(const QString &group)
 {
-    return has_repeated_position(FavorisTable(*handle(), m_groupSuffix).rows(), group);
+    return has_repeated_position(FavorisTable(*handle(), group_suffix()).rows(), group);
 }
 
 bool Settings::remove_favoris_with_id(const QString &idText)
@@ -389,7 +389,7 @@ bool Settings::remove_favoris_with_id(const QString &idText)
         return false;
     }
 
-    FavorisTable table(*handle(), m_groupSuffix);
+    FavorisTable table(*handle(), group_suffix());
     const QStringList keys = table.keys();
     bool removed = false;
     for (const QString &key : keys) {
@@ -409,7 +409,7 @@ bool Settings::remove_favoris_with_id(const QString &idText)
 
 bool Settings::remove_favoris_key(const QString &key)
 {
-    FavorisTable table(*handle(), m_groupSuffix);
+    FavorisTable table(*handle(), group_suffix());
     const QStringList keys = table.keys();
     const bool existed = FavorisTable::is_usable_key(key) && keys.contains(key);
     if (existed)

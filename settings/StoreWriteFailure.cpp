@@ -1,5 +1,6 @@
 #include "settings/StoreWriteFailure.h"
 
+#include "app/FileStamp.h"
 #include "app/Log.h"
 #include "settings/StoreOnDisk.h"
 
@@ -52,20 +53,6 @@ bool same_value(const QVariant &held, const QVariant &read)
     return read == held || read.toString() == held.toString();
 }
 
-// What tells one state of the file on disk from another.
-QByteArray disk_stamp(const QString &path)
-{
-    struct stat st = {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return QByteArray();
-    QByteArray stamp;
-    for (const long long part : {static_cast<long long>(st.st_dev), static_cast<long long>(st.st_ino),
-                                 static_cast<long long>(st.st_size), static_cast<long long>(st.st_ctim.tv_sec),
-                                 static_cast<long long>(st.st_ctim.tv_nsec), static_cast<long long>(st.st_mtim.tv_sec),
-                                 static_cast<long long>(st.st_mtim.tv_nsec)})
-        stamp += QByteArray::number(part) + ':';
-    return stamp;
-}
 
 qint64 now_ms()
 {
@@ -241,7 +228,7 @@ void StoreWriteFailure::write_at_end(QSettings &handle)
 
 bool StoreWriteFailure::read_disk(const QString &path, QHash<QString, QVariant> &content, bool may_reuse)
 {
-    const QByteArray stamp = disk_stamp(path);
+    const QByteArray stamp = file_stamp(path);
     if (may_reuse && !stamp.isEmpty()) {
         std::lock_guard<std::mutex> guard(m_lock);
         const auto found = m_snapshot.constFind(path);

@@ -44,7 +44,6 @@ const char *const open_failed = "[INFO] RODavidadiz Log ::jsonObject :: Couldn't
 // disk (and a caller of when_written for its answer), and a quit for what
 // is left to write.
 constexpr int kWrittenWaitMs = 10000;
-constexpr int kQuitFlushMs = 2000;
 
 // An inotify watch of the journal's folder: whether anything happened to
 // the journal's name there since the last look. The folders above it, up
@@ -503,7 +502,10 @@ void stop_writer()
 
 void flush_at_quit()
 {
-    KW_Transcode_log::flush(kQuitFlushMs);
+    // What the quit's share for the disk leaves, not a share of its own:
+    // its writer was waited for in that share already, and a disk whose
+    // syncs never return would take a second one past the quit's bound.
+    KW_Transcode_log::flush(int(qMax<qint64>(0, ReleasedThreads::disk_share().remainingTime())));
 }
 
 // One change of the journal, made in memory under the lock: `change`

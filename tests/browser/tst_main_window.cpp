@@ -513,6 +513,34 @@ private slots:
         QVERIFY(waitUntil([&] { return window.isNull() && view_guard.isNull(); }, 5000));
     }
 
+    // Full screen (F11) is not a place: the store keeps the one from before,
+    // as it settles and as the window closes in full screen, so that the
+    // next start opens there and not at the screen's size as a normal
+    // window. Broken, the store held the screen's size, not maximised.
+    void full_screen_keeps_the_place_from_before()
+    {
+        LogCapture logs;
+        QPointer<MainWindow> window(new MainWindow);
+        window->setConnection(false);
+        window->setGeometry(10, 40, 900, 820);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.data()));
+        QVERIFY(logs.waitFor(QStringLiteral("Main Window :: place settled :: "), scaled(10000)));
+        const QRect before = window->geometry();
+        logs.clear();
+        window->showFullScreen();
+        QVERIFY(waitUntil([&] { return window->isFullScreen() && window->geometry() != before; }, scaled(5000)));
+        QVERIFY(logs.waitFor(QStringLiteral("Main Window :: place settled :: "), scaled(10000)));
+        QVERIFY(WindowPlaceWrite::wait_for_writes(QDeadlineTimer(scaled(10000))));
+        QCOMPARE(Settings(QString{}).get_window_geometry(), before);
+        QCOMPARE(Settings(QString{}).get_window_maximized(), false);
+        QVERIFY(window->close());
+        QVERIFY(logs.contains(QStringLiteral("[INFO] Main Window :: closeEvent :: register geometry :: %1x%2x%3x%4x0")
+                                  .arg(before.x()).arg(before.y()).arg(before.width()).arg(before.height())));
+        QVERIFY(WindowPlaceWrite::wait_for_writes(QDeadlineTimer(scaled(10000))));
+        QCOMPARE(Settings(QString{}).get_window_geometry(), before);
+    }
+
     // A window dragged on a disk that holds the store's write (its lock
     // taken, as a sync of seconds would): each stop of the drag settles, and
     // its place goes to the one writer in turn. The first is written, the

@@ -541,6 +541,7 @@ private slots:
         QPointer<MainWindow> window = app->newMainWindow(true, false, 0, 0, 800, 600, 0);
         QVERIFY(window->close());
         QTRY_VERIFY(!window);
+        QVERIFY(KWDownload_log::wait_written(QDeadlineTimer(scaled(10000))));
         if (content.isNull()) {
             QVERIFY(!QFile::exists(path));
         } else {

@@ -1,3 +1,4 @@
+#include "app/DiskWriter.h"
 #include "app/BuiltinCertificateAuthority.h"
 #include "canvas/BandeauConfig.h"
 #include "canvas/Bandeau_display.h"
@@ -262,7 +263,9 @@ private slots:
         QVERIFY(waitUntil([&] { return gone.isNull(); }, 10000));
         QVERIFY(logs.contains("[INFO] Bandeau Display :: Close Bandeau"));
 
-        // Saved where an independent reader finds it, and used at the next opening.
+        // Saved where an independent reader finds it (by the store's own
+        // thread), and used at the next opening.
+        QVERIFY(Settings::store_writer().wait_idle(QDeadlineTimer(30000)));
         const QMap<QString, QString> ini = ini_values(home.root());
         QStringList widths;
         QStringList counts;
@@ -404,6 +407,8 @@ private slots:
     {
         TempHome home;
         Settings(QString{}).set_bandeau_config("https://127.0.0.9:8443-ancien", 3, 1, 2, 1, 0, 1);
+        // Written by the store's own thread.
+        QVERIFY(Settings::store_writer().wait_idle(QDeadlineTimer(30000)));
         QString file;
         QDirIterator it(home.root(), {"*.conf", "*.ini"}, QDir::Files, QDirIterator::Subdirectories);
         while (it.hasNext() && file.isEmpty())

@@ -1,3 +1,4 @@
+#include "app/DiskWriter.h"
 #include "FavoritesFixture.h"
 
 #include "connection/SettingsImportExport.h"
@@ -478,6 +479,8 @@ private slots:
             Settings store;
             store.set_window_geometry(10, 40, 1600, 900, false);
         }
+        // Written by the store's own thread.
+        QVERIFY(Settings::store_writer().wait_idle(QDeadlineTimer(30000)));
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(read_bytes(dir.file()).contains("0-127.0.0.2-admin"));
         QVERIFY(!StoreWriteFailure::instance()->has_pending(dir.file()));

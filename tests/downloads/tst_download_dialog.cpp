@@ -1,4 +1,5 @@
 #include "FileSizeLimit.h"
+#include "app/DiskWriter.h"
 #include "downloads/DownloadItem.h"
 #include "downloads/DownloadManager.h"
 #include "downloads/SqueezeLabel.h"
@@ -244,6 +245,7 @@ private slots:
         QCOMPARE(manager.items().size(), 1);
         QVERIFY(manager.items().first()->tryAgainButton->isEnabled());
         DownloadManager::clear_saved_downloads();
+        QVERIFY(DiskWriter::wait_all_idle(QDeadlineTimer(scaled(10000))));
         QSettings store(QSettings::NativeFormat, QSettings::UserScope, "downloadmanager", QString());
         QVERIFY(store.allKeys().isEmpty());
     }

@@ -49,6 +49,9 @@ void write_journal(const QByteArray &content)
 
 QJsonObject journal()
 {
+    // Written by the journal's own thread.
+    if (!KWDownload_log::wait_written(QDeadlineTimer(10000)))
+        qWarning("the journal's write still runs");
     QFile file(KWDownload_log::file_path());
     if (!file.open(QIODevice::ReadOnly))
         return {};
@@ -71,6 +74,7 @@ private slots:
         const QString b = home.root() + "/b.kwvideo";
         KWDownload_log::register_files({entry(a), entry(QString()), entry(b)});
         // Owner only: it names the user's servers and files.
+        QVERIFY(KWDownload_log::wait_written(QDeadlineTimer(10000)));
         struct stat info {};
         QCOMPARE(::stat(QFile::encodeName(KWDownload_log::file_path()).constData(), &info), 0);
         QCOMPARE(info.st_mode & 0777, mode_t(0600));

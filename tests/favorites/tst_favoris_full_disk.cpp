@@ -2,6 +2,7 @@
 
 #include "connection/SettingsImportExport.h"
 #include "settings/FavorisInfo.h"
+#include "app/DiskWriter.h"
 #include "settings/Settings.h"
 #include "settings/StoreWriteFailure.h"
 #include "support/LogCapture.h"
@@ -176,10 +177,14 @@ QByteArray read_bytes(const QString &path)
 void write_once_room_is_back(SmallDisk &home)
 {
     home.release();
+    // Another place each time: one the store holds already is not written.
+    static int moves = 0;
     {
         Settings store;
-        store.set_window_geometry(10, 40, 1600, 900, false);
+        store.set_window_geometry(10 + ++moves, 40, 1600, 900, false);
     }
+    // Written by the store's own thread.
+    QVERIFY(Settings::store_writer().wait_idle(QDeadlineTimer(30000)));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
@@ -369,6 +374,7 @@ private slots:
             Settings store;
             store.set_window_geometry(10, 40, 1600, 900, false);
         }
+        QVERIFY(Settings::store_writer().wait_idle(QDeadlineTimer(30000)));
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QStringList wanted = expected_urls(101);
         wanted.removeOne(url_of(7));

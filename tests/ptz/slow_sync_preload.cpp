@@ -1,6 +1,8 @@
 // Preloaded into the program by a test: fsync() and fdatasync() of a file
 // whose path holds OSTREL_SLOW_SYNC_MATCH take OSTREL_SLOW_SYNC_MS longer,
-// as on an SD card or a disk busy with recordings. Nothing else changes.
+// as on an SD card or a disk busy with recordings; "never" never returns,
+// as on a disk that dropped (a stick pulled, a share gone). Nothing else
+// changes.
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -33,6 +35,9 @@ void wait_when_slowed(int fd)
     if (!slowed(fd))
         return;
     const char *text = std::getenv("OSTREL_SLOW_SYNC_MS");
+    if (text && std::strcmp(text, "never") == 0)
+        for (;;)
+            ::pause();
     const long ms = text ? std::atol(text) : 0;
     timespec left{ms / 1000, (ms % 1000) * 1000000L};
     while (::nanosleep(&left, &left) != 0) {

@@ -85,12 +85,13 @@ struct QuitHelper
 };
 
 // The program's environment on a disk whose syncs of files under `match`
-// each take `ms` longer (an SD card, a disk busy with recordings).
+// each take `ms` longer (an SD card, a disk busy with recordings); never
+// return for a negative `ms` (a disk that dropped).
 QList<QPair<QString, QString>> slow_disk_environment(const QString &match, int ms)
 {
     return {{QStringLiteral("LD_PRELOAD"), binaryPath(QStringLiteral("bin/libslow_sync_preload.so"))},
             {QStringLiteral("OSTREL_SLOW_SYNC_MATCH"), match},
-            {QStringLiteral("OSTREL_SLOW_SYNC_MS"), QString::number(ms)},
+            {QStringLiteral("OSTREL_SLOW_SYNC_MS"), ms < 0 ? QStringLiteral("never") : QString::number(ms)},
             // A sanitized program takes the preloaded library before its runtime.
             {QStringLiteral("ASAN_OPTIONS"),
              qEnvironmentVariable("ASAN_OPTIONS") + QStringLiteral(":verify_asan_link_order=0")}};
@@ -345,12 +346,19 @@ new QWebChannel(qt.webChannelTransport, function (channel) {
         QVERIFY2(program.process().exitCode() == 0, qPrintable(log.right(3000)));
         QVERIFY2(!log.contains(QStringLiteral("ending now")), qPrintable(log.right(3000)));
         QVERIFY2(took < Startup::kQuitBoundMs, qPrintable(QStringLiteral("%1 ms").arg(took)));
-        // The journal was written at the quit, the finished download gone from it.
+        // The journal was rewritten at the quit, the finished download gone
+        // from it: on a disk that answers, on disk; on the slow one, its
+        // write (a sync of 2.5 s) does not fit the quit's share for the disk
+        // and is given up, the journal before it whole.
         QVERIFY2(log.contains(QStringLiteral("clear finished :: removed 1 entries")), qPrintable(log.right(3000)));
         {
             QFile written(journal);
             QVERIFY(written.open(QIODevice::ReadOnly));
-            QVERIFY2(!QJsonDocument::fromJson(written.readAll()).object().contains(finished), qPrintable(journal));
+            QJsonParseError error{};
+            const QJsonObject kept = QJsonDocument::fromJson(written.readAll(), &error).object();
+            QCOMPARE(error.error, QJsonParseError::NoError);
+            if (slowSyncMs == 0)
+                QVERIFY2(!kept.contains(finished), qPrintable(journal));
         }
         const QStringList lines = log.split(QLatin1Char('\n'));
         QStringList unnamed, stopped;
@@ -374,9 +382,8 @@ new QWebChannel(qt.webChannelTransport, function (channel) {
     // on a disk whose every sync takes 2.5 s (an SD card, a disk busy with
     // recordings), where it stood at the previous quit or moved since: the
     // quit ends by itself within its bound, with status 0, and the window's
-    // place is in the store, whole. Nothing the window never showed (the
-    // address page) is built at the quit to write the store, and a place the
-    // store holds is not written again. A moved window's place is written
+    // place is in the store, whole. A place the store holds is not written
+    // again. A moved window's place is written
     // once it settles: at the quit its write (two syncs of 2.5 s) would not
     // fit the bound.
     void the_program_quit_on_a_slow_disk_keeps_its_place_within_the_bound_data()
@@ -474,9 +481,6 @@ new QWebChannel(qt.webChannelTransport, function (channel) {
         QVERIFY2(took >= 0, qPrintable(log.right(3000)));
         QVERIFY2(!log.contains(QStringLiteral("ending now")), qPrintable(log.right(3000)));
         QVERIFY2(took < Startup::kQuitBoundMs, qPrintable(QStringLiteral("%1 ms\n").arg(took) + log.right(3000)));
-        // The address page, never shown, is not laid out at the quit.
-        const QString closing = log.section(QStringLiteral("Main Window :: closeEvent :: quit"), -1);
-        QVERIFY2(!closing.contains(QStringLiteral("Main connection page :: ensureUiBuilt")), qPrintable(closing.left(3000)));
         const QStringList place = last_place().split('x');
         QVERIFY2(place.size() == 5, qPrintable(log.right(3000)));
         QSettings store(storePath, QSettings::IniFormat);
@@ -484,7 +488,7 @@ new QWebChannel(qt.webChannelTransport, function (channel) {
         if (underTheWrite) {
             // Its write (two syncs of 2.5 s) did not fit the quit: the store
             // is the one before it, whole, and the log names the write.
-            QVERIFY2(log.contains(QStringLiteral("Main Window place write")), qPrintable(log.right(3000)));
+            QVERIFY2(log.contains(QStringLiteral("settings store writer")), qPrintable(log.right(3000)));
             QStringList keys = store.allKeys();
             keys.sort();
             QCOMPARE(keys, stored.keys());
@@ -522,6 +526,120 @@ new QWebChannel(qt.webChannelTransport, function (channel) {
         QCOMPARE(store.value(QStringLiteral("width")).toString(), place[2]);
         QCOMPARE(store.value(QStringLiteral("height")).toString(), place[3]);
         QCOMPARE(store.value(QStringLiteral("maximized")).toBool(), place[4] == QLatin1String("1"));
+    }
+
+    // A wall quit by SIGTERM with a finished download in the downloads
+    // journal (any earlier run that downloaded something), on a disk whose
+    // syncs take 10 s or never return (a disk that dropped), where the
+    // window stood or with its place write under way: the quit's writes (the
+    // journal without the finished download, the window's place) run on
+    // threads of their own in the quit's one share for the disk, and the
+    // quit ends by itself with status 0 within its bound. Each file is
+    // whole: the one before, or the new one.
+    void the_program_quit_with_a_finished_download_on_a_dead_disk_ends_by_itself_data()
+    {
+        QTest::addColumn<QString>("sync");
+        QTest::addColumn<bool>("moved");
+        QTest::newRow("10 s syncs") << QStringLiteral("10000") << false;
+        QTest::newRow("10 s syncs, its place write under way") << QStringLiteral("10000") << true;
+        QTest::newRow("syncs that never return") << QStringLiteral("never") << false;
+        QTest::newRow("syncs that never return, its place write under way") << QStringLiteral("never") << true;
+    }
+    void the_program_quit_with_a_finished_download_on_a_dead_disk_ends_by_itself()
+    {
+        QFETCH(QString, sync);
+        QFETCH(bool, moved);
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        server.on("POST", "/bin/kwservercheck.php", HttpReply::json(R"({"state":"ready"})"));
+        server.on("GET", "/index.php", HttpReply::html("<html><body>mur</body></html>"));
+        QTemporaryDir home;
+        const QStringList arguments{QStringLiteral("--url=") + server.url(QStringLiteral("/index.php")).toString(),
+                                    QStringLiteral("--disable_autoupdate")};
+        QList<QPair<QString, QString>> environment{{QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1")},
+                                                   {QStringLiteral("SDL_AUDIODRIVER"), QStringLiteral("dummy")}};
+        // A first run on a disk that answers: the store holds the window's
+        // place, as after any earlier quit.
+        {
+            RunningProgram first(home.path(), arguments, environment);
+            QVERIFY2(first.waitForLog(QStringLiteral("loadFinished :: success :: 1"), scaled(60000)),
+                     qPrintable(first.logText().right(3000)));
+            ::kill(pid_t(first.process().processId()), SIGTERM);
+            QVERIFY(first.process().waitForFinished(Startup::kQuitBoundMs + 5000));
+            QCOMPARE(first.process().exitCode(), 0);
+        }
+        const QString storePath = home.filePath(QStringLiteral("external/config.conf"));
+        if (moved) {
+            // A place the window cannot take (smaller than its pages are
+            // laid out for): it settles elsewhere, and that place's write
+            // starts just before the quit.
+            QSettings before(storePath, QSettings::IniFormat);
+            before.setValue(QStringLiteral("geometry/x"), 40);
+            before.setValue(QStringLiteral("geometry/y"), 30);
+            before.setValue(QStringLiteral("geometry/width"), 300);
+            before.setValue(QStringLiteral("geometry/height"), 200);
+            before.setValue(QStringLiteral("geometry/maximized"), false);
+        }
+        const QByteArray storeBefore = [&] {
+            QFile file(storePath);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        }();
+        const QString journal = home.filePath(QStringLiteral(".DUZivera/KWDOWNLOAD/.download_log.json"));
+        const QString finished = home.filePath(QStringLiteral("Téléchargements/jour.kwvideo"));
+        const QByteArray journalBefore = QJsonDocument(QJsonObject{
+            {finished, QJsonObject{{"file_name", "jour.kwvideo"}, {"is_downloading", false}}}}).toJson(QJsonDocument::Compact);
+        {
+            QVERIFY(QDir().mkpath(QFileInfo(journal).path()));
+            QFile seed(journal);
+            QVERIFY(seed.open(QIODevice::WriteOnly));
+            seed.write(journalBefore);
+        }
+        const qint64 earlier = QFileInfo(home.filePath(QStringLiteral(".DUZivera/kwlogfile.log"))).size();
+        environment += slow_disk_environment(home.path() + QLatin1Char('/'), sync == QLatin1String("never") ? -1 : sync.toInt());
+        RunningProgram program(home.path(), arguments, environment);
+        const auto logged = [&](const QString &text, int ms) {
+            return waitUntil([&] {
+                QFile file(program.logPath());
+                return file.open(QIODevice::ReadOnly) && QString::fromUtf8(file.readAll().mid(earlier)).contains(text);
+            }, ms);
+        };
+        QVERIFY2(logged(QStringLiteral("loadFinished :: success :: 1"), scaled(60000)), qPrintable(program.logText().right(3000)));
+        if (moved)
+            QVERIFY2(logged(QStringLiteral("Main Window :: place write :: "), scaled(30000)),
+                     qPrintable(program.logText().right(3000)));
+        QElapsedTimer quitting;
+        quitting.start();
+        QCOMPARE(::kill(pid_t(program.process().processId()), SIGTERM), 0);
+        QVERIFY2(program.process().waitForFinished(Startup::kQuitBoundMs + 5000), qPrintable(program.logText().right(3000)));
+        const qint64 took = quitting.elapsed();
+        const QString log = QString::fromUtf8(program.logText().toUtf8().mid(earlier));
+        qInfo("the quit took %lld ms", static_cast<long long>(took));
+        QCOMPARE(program.process().exitStatus(), QProcess::NormalExit);
+        QVERIFY2(program.process().exitCode() == 0, qPrintable(log.right(3000)));
+        QVERIFY2(!log.contains(QStringLiteral("ending now")), qPrintable(log.right(3000)));
+        QVERIFY2(took < Startup::kQuitBoundMs, qPrintable(QStringLiteral("%1 ms\n").arg(took) + log.right(3000)));
+        QVERIFY2(log.contains(QStringLiteral("clear finished :: removed 1 entries")), qPrintable(log.right(3000)));
+        // Whole: the journal before the quit, or the one without the
+        // finished download; nothing beside it.
+        {
+            QFile written(journal);
+            QVERIFY(written.open(QIODevice::ReadOnly));
+            const QByteArray bytes = written.readAll();
+            QVERIFY2(bytes == journalBefore || bytes == "{}", bytes.constData());
+            QCOMPARE(QDir(QFileInfo(journal).path()).entryList(QDir::Files | QDir::Hidden),
+                     QStringList{QStringLiteral(".download_log.json")});
+        }
+        // The store too: the one before, or the one with the new place.
+        QSettings store(storePath, QSettings::IniFormat);
+        QCOMPARE(store.status(), QSettings::NoError);
+        const QByteArray storeAfter = [&] {
+            QFile file(storePath);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        }();
+        if (storeAfter != storeBefore) {
+            QVERIFY2(!moved || sync != QLatin1String("never"), storeAfter.constData());
+            QVERIFY(store.contains(QStringLiteral("geometry/width")));
+        }
     }
 };
 

@@ -20,7 +20,17 @@
 // press, answered "Oui". `two_windows`: no download; a second main
 // window elsewhere, then "LAST <x> <y> <width> <height>" (the place of the
 // window the quit closes last), "STARTED" and the program's own quit
-// signal, sent to itself in the same turn (before a place settles). The end
+// signal, sent to itself in the same turn (before a place settles).
+// `escape_x`: once the row writes, "STARTED <window id>" with the address
+// field focused, for a test that holds Escape on the window system itself
+// (xdotool, under a private X server); on the line "report" on its input,
+// "HELD asked=... open=... over=..." as for `escape_held`, and the question
+// answered "Oui". `drag_window`: no download; the window dragged (twenty small moves), and
+// 1.3 s after the drag, while its place is being written (it settles a
+// second after), a second main window opened (without the address page) and
+// the first one's render
+// mode chosen in its menu; then "HOLD <longest GUI gap, ms> WRITING <1 when
+// the place write was running>" and the program's own quit signal. The end
 // is the program's own (end_after_loop).
 #include "app/BrowserApplication.h"
 #include "app/Http_singleton.h"
@@ -30,9 +40,14 @@
 #include "connection/ServeurConnectionWidget.h"
 #include "downloads/KWDownload_log.h"
 #include "downloads/DownloadManager.h"
+#include "settings/Settings.h"
+#include "app/DiskWriter.h"
 #include "support/DialogAnswerer.h"
+#include "support/GuiHoldProbe.h"
 
 #include <QAbstractButton>
+#include <QAction>
+#include <QMenu>
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -40,9 +55,11 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <csignal>
+#include <unistd.h>
 #include <cstdio>
 #include <functional>
 
@@ -143,6 +160,23 @@ void hold_escape(MainWindow *window, int ms, std::function<void()> midway, std::
     repeat->start(33);
 }
 
+// "HELD asked=<questions opened> open=<on screen> over=<1 when over
+// `window`>", then the question answered "Oui"; false when none is open.
+bool report_held_and_answer(MainWindow *window, const QuestionCount *questions)
+{
+    int open = 0;
+    QMessageBox *box = question_on_screen(&open);
+    const bool over = box && box->parentWidget() && box->parentWidget()->window() == window;
+    std::printf("HELD asked=%d open=%d over=%d\n", questions->shown, open, int(over));
+    std::fflush(stdout);
+    if (!box)
+        return false;
+    for (QAbstractButton *button : box->buttons())
+        if (button->text() == QStringLiteral("Oui"))
+            button->click();
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -173,6 +207,39 @@ int main(int argc, char **argv)
         QApplication::exec();
         return Startup::end_after_loop(app);
     }
+    if (mode == QLatin1String("drag_window")) {
+        Http_singleton::instance()->set_debug_level(1);
+        auto *drag = new QTimer(app);
+        QObject::connect(drag, &QTimer::timeout, app, [=, step = 0]() mutable {
+            window->move(window->x() + 7, window->y() + 5);
+            if (++step < 20)
+                return;
+            drag->stop();
+            QTimer::singleShot(1300, app, [=] {
+                auto probe = std::make_shared<ostrel::test::GuiHoldProbe>();
+                const bool writing = !Settings::store_writer().idle();
+                QTimer::singleShot(0, app, [=] {
+                    // A window that opens on its page (a wall's, a page's
+                    // own), without the address page: that page's favourites
+                    // are still read through the store's handles.
+                    app->newMainWindow(false, false, 90, 70, 900, 600, 0);
+                    for (QAction *action : window->findChildren<QAction *>())
+                        if (action->text() == QStringLiteral("Moteur de rendu web") && action->menu())
+                            for (QAction *entry : action->menu()->actions())
+                                if (entry->text() == QStringLiteral("OpenGL"))
+                                    entry->trigger();
+                });
+                QTimer::singleShot(600, app, [=] {
+                    std::printf("HOLD %.1f WRITING %d\n", probe->stop(), int(writing));
+                    say("STARTED");
+                    ::raise(SIGTERM);
+                });
+            });
+        });
+        drag->start(16);
+        QApplication::exec();
+        return Startup::end_after_loop(app);
+    }
     BrowserApplication::downloadManager()->download_kwdata(server, path, target, QFileInfo(target).fileName());
 
     ostrel::test::DialogAnswerer answerer(20000);
@@ -180,14 +247,15 @@ int main(int argc, char **argv)
     const bool asked_then_signal = mode == QLatin1String("escape_signal");
     const bool held_no = mode == QLatin1String("escape_held_no");
     const bool held = mode == QLatin1String("escape_held") || held_no;
+    const bool on_x = mode == QLatin1String("escape_x");
     // Owned by the application: it goes with it at the program's end.
     auto *questions = new QuestionCount;
     questions->setParent(app);
     app->installEventFilter(questions);
     // What the program did is read from its log when the row fails.
-    if (twice || asked_then_signal || held)
+    if (twice || asked_then_signal || held || on_x)
         Http_singleton::instance()->set_debug_level(1);
-    if (!asked_then_signal && !held)
+    if (!asked_then_signal && !held && !on_x)
         answerer.pressButton(twice ? QStringLiteral("Non") : QStringLiteral("Oui"),
                              QStringLiteral("Téléchargements actifs"));
     ostrel::test::DialogAnswerer *answering = &answerer;
@@ -198,6 +266,31 @@ int main(int argc, char **argv)
         watch->stop();
         if (asked_then_signal) {
             Startup::quit_as_last_window_closes();
+            return;
+        }
+        if (on_x) {
+            auto *page = window->findChild<ServeurConnectionWidget *>();
+            QWidget *field = page ? page->findChild<QLineEdit *>(QStringLiteral("inServeur")) : nullptr;
+            window->raise();
+            window->activateWindow();
+            if (field)
+                field->setFocus();
+            std::printf("STARTED %llu\n", static_cast<unsigned long long>(window->winId()));
+            std::fflush(stdout);
+            // Once the window system gave the window the keyboard (the
+            // test's xdotool), and the field has it within the window.
+            auto *focused = new QTimer(app);
+            QObject::connect(focused, &QTimer::timeout, app, [=] {
+                if (!window->isActiveWindow() || !field)
+                    return;
+                if (!field->hasFocus()) {
+                    field->setFocus();
+                    return;
+                }
+                focused->stop();
+                say("FOCUSED");
+            });
+            focused->start(20);
             return;
         }
         say("STARTED");
@@ -220,17 +313,8 @@ int main(int argc, char **argv)
                 })
                         : std::function<void()>(),
                 [=] {
-                    int open = 0;
-                    QMessageBox *box = question_on_screen(&open);
-                    const bool over = box && box->parentWidget() && box->parentWidget()->window() == window;
-                    std::printf("HELD asked=%d open=%d over=%d\n", questions->shown, open, int(over));
-                    std::fflush(stdout);
-                    if (box) {
-                        for (QAbstractButton *button : box->buttons())
-                            if (button->text() == QStringLiteral("Oui"))
-                                button->click();
+                    if (report_held_and_answer(window, questions))
                         return;
-                    }
                     // The key let go: a new press quits, answered "Oui".
                     answering->pressButton(QStringLiteral("Oui"), QStringLiteral("Téléchargements actifs"));
                     escapes(window, 1);
@@ -263,6 +347,19 @@ int main(int argc, char **argv)
     });
     if (twice)
         after_no->start(300);
+    if (on_x) {
+        auto *input = new QSocketNotifier(0, QSocketNotifier::Read, app);
+        QObject::connect(input, &QSocketNotifier::activated, app, [=] {
+            char line[64] = {};
+            if (::read(0, line, sizeof line - 1) <= 0 || !QByteArray(line).startsWith("report")) {
+                input->setEnabled(false);
+                return;
+            }
+            input->setEnabled(false);
+            if (!report_held_and_answer(window, questions))
+                ::raise(SIGTERM);
+        });
+    }
     auto *asking = new QTimer(app);
     QObject::connect(asking, &QTimer::timeout, app, [=] {
         for (QWidget *top : QApplication::topLevelWidgets()) {

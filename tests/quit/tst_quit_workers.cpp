@@ -230,6 +230,18 @@ QString next_start_says(const QString &home)
     return said();
 }
 
+// A helper's environment on a disk whose syncs of files under `root` each
+// take `ms` longer (an SD card, a disk busy with recordings).
+QList<QPair<QString, QString>> slow_disk(const QString &root, int ms)
+{
+    return {{QStringLiteral("LD_PRELOAD"), binaryPath(QStringLiteral("bin/libslow_sync_preload.so"))},
+            {QStringLiteral("OSTREL_SLOW_SYNC_MATCH"), root + QLatin1Char('/')},
+            {QStringLiteral("OSTREL_SLOW_SYNC_MS"), QString::number(ms)},
+            // A sanitized program takes the preloaded library before its runtime.
+            {QStringLiteral("ASAN_OPTIONS"),
+             qEnvironmentVariable("ASAN_OPTIONS") + QStringLiteral(":verify_asan_link_order=0")}};
+}
+
 QString tail(const HelperRun &run)
 {
     return QStringLiteral("code %1 after %2 ms\n%3\n%4").arg(run.code).arg(run.ms).arg(run.out, run.err.right(2000));
@@ -621,13 +633,7 @@ private slots:
         TempHome home;
         PanelDownloadPeer peer;
         QVERIFY(peer.start());
-        const QList<QPair<QString, QString>> slow{
-            {QStringLiteral("LD_PRELOAD"), binaryPath(QStringLiteral("bin/libslow_sync_preload.so"))},
-            {QStringLiteral("OSTREL_SLOW_SYNC_MATCH"), home.root() + QLatin1Char('/')},
-            {QStringLiteral("OSTREL_SLOW_SYNC_MS"), QStringLiteral("700")},
-            // A sanitized program takes the preloaded library before its runtime.
-            {QStringLiteral("ASAN_OPTIONS"),
-             qEnvironmentVariable("ASAN_OPTIONS") + QStringLiteral(":verify_asan_link_order=0")}};
+        const QList<QPair<QString, QString>> slow = slow_disk(home.root(), 700);
         const HelperRun run = run_helper_until_signal(peer.arguments(QStringLiteral("two_windows")), 0, {},
                                                       QStringLiteral("quit_download_helper"), false, slow);
         QVERIFY2(run.ended && run.code == 0, qPrintable(tail(run)));
@@ -643,6 +649,28 @@ private slots:
         QVERIFY2(started.size() == 1, qPrintable(writes.join(QLatin1Char('\n')) + tail(run)));
         const QRect saved = Settings(QString{}).get_window_geometry();
         QCOMPARE(saved, QRect(last[0].toInt(), last[1].toInt(), last[2].toInt(), last[3].toInt()));
+    }
+
+    // A window dragged on a disk whose syncs take 2.5 s (an SD card, a disk
+    // busy with recordings), and 1.3 s later, while its place is written
+    // (two syncs), a second window opened and the render mode chosen: the
+    // GUI thread reads the store from memory and hands its writes to the
+    // store's writer, and never waits for that write (it froze 3.7 s).
+    void a_second_window_after_a_drag_on_a_slow_disk_does_not_wait_for_the_place_write()
+    {
+        TempHome home;
+        PanelDownloadPeer peer;
+        QVERIFY(peer.start());
+        const QList<QPair<QString, QString>> slow = slow_disk(home.root(), 2500);
+        const HelperRun run = run_helper_until_signal(peer.arguments(QStringLiteral("drag_window")), 0, {},
+                                                      QStringLiteral("quit_download_helper"), false, slow);
+        QVERIFY2(run.ended && run.code == 0, qPrintable(tail(run)));
+        const QString said = run.out.section(QStringLiteral("HOLD "), 1).section(QLatin1Char('\n'), 0, 0);
+        qInfo("%s", qPrintable(said));
+        // The scene the row is about: the place write ran under it.
+        QVERIFY2(said.endsWith(QStringLiteral("WRITING 1")), qPrintable(tail(run)));
+        const double hold = said.section(QLatin1Char(' '), 0, 0).toDouble();
+        QVERIFY2(hold > 0 && hold < scaled(100), qPrintable(said + QLatin1Char('\n') + tail(run)));
     }
 
     // Escape held 2 s on the address page while a download runs (its
@@ -888,4 +916,92 @@ private:
 };
 
 OSTREL_TEST(TestQuitWorkers)
+
+// Escape held on a real X server (a private Xvfb, the key held by xdotool
+// as a keyboard holds it: the window system's own repeats, some of them
+// unflagged the moment the question takes the focus), while a download
+// runs: one question, still open for the user to read once the key is let
+// go, five times in a row; its "Oui" then ends the program with 0. Off such
+// a server the class skips.
+class TestQuitHeldKey : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        if (qEnvironmentVariable("DISPLAY").isEmpty() || QGuiApplication::platformName() != QLatin1String("xcb"))
+            QSKIP("needs a private X server (run_on_private_display.sh)");
+    }
+
+    void escape_held_on_the_address_page_asks_once_and_the_question_stays()
+    {
+        for (int run = 1; run <= 5; ++run) {
+            TempHome home;
+            PanelDownloadPeer peer;
+            QVERIFY(peer.start());
+            QProcess helper;
+            helper.setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/quit_download_helper"));
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+            helper.setProcessEnvironment(environment);
+            helper.setArguments(peer.arguments(QStringLiteral("escape_x")));
+            helper.start();
+            QByteArray out;
+            QVERIFY2(waitUntil(
+                         [&] {
+                             peer.feed();
+                             out += helper.readAllStandardOutput();
+                             return out.contains("STARTED ") || helper.state() == QProcess::NotRunning;
+                         },
+                         scaled(60000)),
+                     out.constData());
+            const QString window = QString::fromLatin1(out.mid(out.indexOf("STARTED ") + 8).split('\n').first());
+            // Under a window manager as a desktop raises a window; without
+            // one, the X server's focus set on it; the key once the window
+            // has it.
+            const QString focus = qEnvironmentVariable("OSTREL_TEST_WINDOW_MANAGER").isEmpty()
+                ? QStringLiteral("windowfocus")
+                : QStringLiteral("windowactivate");
+            QVERIFY2(waitUntil(
+                         [&] {
+                             peer.feed();
+                             QProcess::execute(QStringLiteral("xdotool"), {focus, window});
+                             out += helper.readAllStandardOutput();
+                             return out.contains("FOCUSED") || helper.state() == QProcess::NotRunning;
+                         },
+                         scaled(20000)),
+                     out.constData());
+            QProcess keys;
+            keys.start(QStringLiteral("bash"),
+                       {QStringLiteral("-c"), QStringLiteral("xdotool keydown Escape && sleep 2 && xdotool keyup Escape")});
+            QVERIFY(waitUntil(
+                [&] {
+                    peer.feed();
+                    return keys.state() == QProcess::NotRunning;
+                },
+                scaled(20000)));
+            QCOMPARE(keys.exitCode(), 0);
+            // What the key's release might still bring.
+            QTest::qWait(300);
+            helper.write("report\n");
+            const bool ended = waitUntil(
+                [&] {
+                    peer.feed();
+                    return helper.state() == QProcess::NotRunning;
+                },
+                Startup::kQuitBoundMs + 10000);
+            peer.stream->close();
+            out += helper.readAllStandardOutput();
+            const QString err = QString::fromUtf8(helper.readAllStandardError());
+            const QString seen = QStringLiteral("run %1\n").arg(run) + QString::fromUtf8(out) + err.right(3000);
+            QVERIFY2(out.contains("HELD asked=1 open=1 over=1"), qPrintable(seen));
+            QVERIFY2(!err.contains(QStringLiteral("NO to CANCEL DOWNLOAD")), qPrintable(seen));
+            QCOMPARE(err.count(QStringLiteral("Escape :: quit")), 1);
+            QVERIFY2(ended && helper.exitStatus() == QProcess::NormalExit && helper.exitCode() == 0, qPrintable(seen));
+            QVERIFY(files_under(peer.out.path()).isEmpty());
+        }
+    }
+};
+
+OSTREL_TEST(TestQuitHeldKey)
 #include "tst_quit_workers.moc"

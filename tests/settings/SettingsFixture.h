@@ -1,6 +1,8 @@
 #pragma once
 
+#include "app/DiskWriter.h"
 #include "app/Http_singleton.h"
+#include "settings/Settings.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -17,6 +19,9 @@ public:
         Http_singleton::instance()->set_external_path(m_dir.path() + QLatin1Char('/'));
     }
     ~SettingsFixture() { Http_singleton::instance()->set_external_path(m_saved); }
+
+    // What the accessors handed to the store's writer, written.
+    static bool written() { return Settings::store_writer().wait_idle(QDeadlineTimer(30000)); }
 
     QString file() const { return m_dir.path() + QStringLiteral("/external/config.conf"); }
 

@@ -39,6 +39,7 @@ private slots:
             s.set_hardware_decoder(QStringLiteral("OpenGL"));
             s.set_use_system_proxy(true);
         }
+        QVERIFY(SettingsFixture::written());
         QVERIFY(QFile::exists(m_fixture->file()));
         QSettings raw(m_fixture->file(), QSettings::IniFormat);
         QCOMPARE(raw.value(QStringLiteral("geometry/width")).toInt(), 1600);
@@ -110,6 +111,7 @@ private slots:
                 Settings s{QString()};
                 s.set_window_geometry(10 + i, 40, 1600, 900, false);
             }
+            QVERIFY(SettingsFixture::written());
             QCOMPARE(raw(), before);
         }
         QCOMPARE(told.count(), 1);
@@ -158,6 +160,7 @@ private slots:
             QVERIFY(nearly_full.isSet());
             Settings s{QString()};
             s.set_window_geometry(10, 40, 1600, 900, false);
+            QVERIFY(SettingsFixture::written());
         }
         QCOMPARE(raw().size(), before.size());
         QCOMPARE(raw(), before);
@@ -204,6 +207,7 @@ private slots:
         QCOMPARE(s.get_bandeau_ActiveCams(QStringLiteral("B")), 0);
         QCOMPARE(s.get_bandeau_top(QStringLiteral("B")), 1);
 
+        QVERIFY(SettingsFixture::written());
         QSettings raw(m_fixture->file(), QSettings::IniFormat);
         QCOMPARE(raw.value(QStringLiteral("bandeau/A/visu_bandeau/bandeau_nb_active_cam")).toInt(), 4);
     }
@@ -231,6 +235,7 @@ private slots:
         QCOMPARE(s.get_bandeau_camera_id(QStringLiteral("Hall"), 2), id);
         QCOMPARE(s.get_bandeau_camera_index(QStringLiteral("Hall"), 2), index);
         if (storeIndex) {
+            QVERIFY(SettingsFixture::written());
             QSettings raw(m_fixture->file(), QSettings::IniFormat);
             QCOMPARE(raw.value(QStringLiteral("bandeau/Hall/visu_bandeau/camera2/bandeau_camera_name")).toString(),
                      QStringLiteral("Entrée"));
@@ -362,6 +367,7 @@ private slots:
             Settings s{QString()};
             s.set_hardware_decoder(QStringLiteral("Software"));
         }
+        QVERIFY(SettingsFixture::written());
         hs->set_standalone(true);
         QVERIFY(QFile::exists(home.configHome() + QStringLiteral("/DUZivera/DiViv.conf")));
         QVERIFY(!QFile::exists(m_fixture->file()));

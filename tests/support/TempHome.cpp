@@ -1,7 +1,7 @@
 #include "support/TempHome.h"
 
 #include "app/Http_singleton.h"
-#include "browser/WindowPlaceWrite.h"
+#include "app/DiskWriter.h"
 
 #include <QDir>
 #include <QFile>
@@ -43,10 +43,11 @@ TempHome::~TempHome()
 {
     if (!m_dir.isValid())
         return;
-    // A window closed in this home writes its place there on a thread of its
-    // own: the home goes after that write, not under it.
-    if (!WindowPlaceWrite::wait_for_writes(QDeadlineTimer(30000)))
-        qWarning("TempHome: a window's place write still running as its home goes");
+    // What the program wrote in this home (a window's place, the downloads
+    // journal) is written by threads of their own: the home goes after
+    // those writes, not under them.
+    if (!DiskWriter::wait_all_idle(QDeadlineTimer(30000)))
+        qWarning("TempHome: a write still running as its home goes");
     QDir::setCurrent(m_previousWorkDir);
     for (const auto &saved : std::as_const(m_saved))
         qputenv(saved.first.constData(), saved.second);
