@@ -5,6 +5,7 @@
 #include "app/Http_singleton.h"
 #include "settings/Settings.h"
 #include "settings/StoreOnDisk.h"
+#include "settings/StoreWriteFailure.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -99,7 +100,7 @@ void write_later()
     Settings::store_writer().post(QStringLiteral("held settings"), [] { write_held(); });
 }
 
-bool write_held()
+Written write_held()
 {
     Held &h = held();
     QHash<QString, QVariant> changes;
@@ -107,7 +108,7 @@ bool write_held()
     {
         const std::lock_guard<std::mutex> guard(h.lock);
         if (h.unwritten.isEmpty())
-            return false;
+            return Written::Nothing;
         changes.swap(h.unwritten);
         path = h.path;
         ++h.writing;
@@ -119,12 +120,15 @@ bool write_held()
         for (auto it = changes.cbegin(); it != changes.cend(); ++it)
             handle->setValue(it.key(), it.value());
     }
+    // Kept by the program: the handle's write was refused, or left to a
+    // handle still open that shares Qt's cache of the file.
+    const bool kept = StoreWriteFailure::instance()->has_pending(path);
     const std::lock_guard<std::mutex> guard(h.lock);
     --h.writing;
     // This process's own write: not a reason to read the file again.
     if (h.path == path)
         h.stamp = file_stamp(path);
-    return true;
+    return kept ? Written::Kept : Written::Whole;
 }
 
 } // namespace StoreHeld
