@@ -113,15 +113,13 @@ Written write_held()
         path = h.path;
         ++h.writing;
     }
-    {
-        // Synced and checked at its end, as every handle on the store; a
-        // failed write is kept by the program and tried again.
-        const std::unique_ptr<QSettings> handle(Settings::open_handle_on(path));
-        for (auto it = changes.cbegin(); it != changes.cend(); ++it)
-            handle->setValue(it.key(), it.value());
-    }
-    // Kept by the program: the handle's write was refused, or left to a
-    // handle still open that shares Qt's cache of the file.
+    // Apart from Qt's cache of the store, which a write through it keeps
+    // locked through its syncs while the GUI thread's handles (the address
+    // page's favourites) open on it; synced and read back, a failed write
+    // kept by the program and tried again.
+    Settings::make_store_private(path);
+    StoreWriteFailure::write_apart(path, changes, "write");
+    // Kept by the program: this write was refused, or an earlier one still waits.
     const bool kept = StoreWriteFailure::instance()->has_pending(path);
     const std::lock_guard<std::mutex> guard(h.lock);
     --h.writing;

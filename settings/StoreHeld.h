@@ -35,7 +35,7 @@ enum class Written {
     Kept,
 };
 // On the writer's thread: what was held and not written yet, written now
-// (one handle, synced and checked as every handle is).
+// (apart from Qt's cache of the store: StoreWriteFailure::write_apart).
 Written write_held();
 
 } // namespace StoreHeld

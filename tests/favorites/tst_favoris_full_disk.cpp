@@ -275,6 +275,9 @@ private slots:
             WindowPlaceWrite::start(QRect(31, 41, 1500, 800), false);
             QVERIFY(WindowPlaceWrite::wait_for_writes(QDeadlineTimer(30000)));
             QCOMPARE(read_bytes(dir.file()), before);
+            // The writer's working file goes with its refused write.
+            QCOMPARE(QDir(QFileInfo(dir.file()).path()).entryList({"*.held.*"}, QDir::Files | QDir::Hidden),
+                     QStringList());
             QVERIFY(StoreWriteFailure::instance()->has_pending(dir.file()));
             QVERIFY2(!logs.contains(QStringLiteral("place write :: done")), qPrintable(logs.lines().join('\n')));
             QVERIFY2(logs.contains(QStringLiteral("place write :: not written")), qPrintable(logs.lines().join('\n')));
@@ -443,8 +446,11 @@ private slots:
         const qint64 gone = ended_pid();
         QVERIFY(gone > 0);
         const QString running = QString::number(::getppid());
+        // The store writer's working file, and Qt's lock of its write beside it.
         const QStringList left{"config.conf.kept." + QString::number(gone) + ".0",
-                               "config.conf.check." + QString::number(gone) + ".4"};
+                               "config.conf.check." + QString::number(gone) + ".4",
+                               "config.conf.held." + QString::number(gone) + ".2",
+                               "config.conf.held." + QString::number(gone) + ".2.lock"};
         const QStringList kept{"config.conf.kept." + running + ".1", "config.conf.bak"};
         const QString folder = QFileInfo(dir.file()).path();
         for (const QString &name : left + kept) {
