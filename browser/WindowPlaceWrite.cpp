@@ -57,8 +57,20 @@ void hand_to_writer(const Place &place)
     }
     Settings::store_writer().post(QStringLiteral("window place"), [place] {
         log(QStringLiteral("[INFO] Main Window :: place write :: ") + text_of(place));
-        StoreHeld::write_held();
-        log(QStringLiteral("[INFO] Main Window :: place write :: done :: ") + text_of(place));
+        switch (StoreHeld::write_held()) {
+        case StoreHeld::Written::Whole:
+            log(QStringLiteral("[INFO] Main Window :: place write :: done :: ") + text_of(place));
+            break;
+        case StoreHeld::Written::Kept:
+            log(QStringLiteral("[WARN] Main Window :: place write :: not written, kept for a later write :: ")
+                + text_of(place));
+            break;
+        case StoreHeld::Written::Nothing:
+            // A write handed meanwhile (the render mode, a strip) took it.
+            log(QStringLiteral("[INFO] Main Window :: place write :: nothing left, handed with an earlier write :: ")
+                + text_of(place));
+            break;
+        }
     });
 }
 

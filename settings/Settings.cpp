@@ -75,16 +75,6 @@ QSettings *Settings::open_handle()
     return handle;
 }
 
-QSettings *Settings::open_handle_on(const QString &path)
-{
-    auto *handle = new CheckedStoreHandle(path, QSettings::IniFormat);
-    make_store_private(handle->fileName());
-    StoreWriteFailure::sweep_leftovers(handle->fileName());
-    if (handle->is_first())
-        StoreWriteFailure::restore_pending(*handle);
-    return handle;
-}
-
 void Settings::write_kept_changes_at_end()
 {
     // Nothing kept, no handle: opening one waits for a write still running

@@ -31,10 +31,6 @@ public:
     // A handle opened the same way as the object's own: the portable INI file,
     // or the platform store when the program is installed from a package.
     static QSettings *open_handle();
-    // The same on the store file `path` (the one open_handle opened when
-    // the change was made: a write handed over may run after the program
-    // chose another store).
-    static QSettings *open_handle_on(const QString &path);
     // At the program's end: one last write of what the store could not take
     // until now; what still cannot be written is logged as lost.
     static void write_kept_changes_at_end();

@@ -5,6 +5,7 @@
 #include "app/Http_singleton.h"
 #include "settings/Settings.h"
 #include "settings/StoreOnDisk.h"
+#include "settings/StoreWriteFailure.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -99,7 +100,7 @@ void write_later()
     Settings::store_writer().post(QStringLiteral("held settings"), [] { write_held(); });
 }
 
-bool write_held()
+Written write_held()
 {
     Held &h = held();
     QHash<QString, QVariant> changes;
@@ -107,24 +108,25 @@ bool write_held()
     {
         const std::lock_guard<std::mutex> guard(h.lock);
         if (h.unwritten.isEmpty())
-            return false;
+            return Written::Nothing;
         changes.swap(h.unwritten);
         path = h.path;
         ++h.writing;
     }
-    {
-        // Synced and checked at its end, as every handle on the store; a
-        // failed write is kept by the program and tried again.
-        const std::unique_ptr<QSettings> handle(Settings::open_handle_on(path));
-        for (auto it = changes.cbegin(); it != changes.cend(); ++it)
-            handle->setValue(it.key(), it.value());
-    }
+    // Apart from Qt's cache of the store, which a write through it keeps
+    // locked through its syncs while the GUI thread's handles (the address
+    // page's favourites) open on it; synced and read back, a failed write
+    // kept by the program and tried again.
+    Settings::make_store_private(path);
+    StoreWriteFailure::write_apart(path, changes, "write");
+    // Kept by the program: this write was refused, or an earlier one still waits.
+    const bool kept = StoreWriteFailure::instance()->has_pending(path);
     const std::lock_guard<std::mutex> guard(h.lock);
     --h.writing;
     // This process's own write: not a reason to read the file again.
     if (h.path == path)
         h.stamp = file_stamp(path);
-    return true;
+    return kept ? Written::Kept : Written::Whole;
 }
 
 } // namespace StoreHeld

@@ -25,9 +25,17 @@ QVariant value(const QString &key, const QVariant &fallback = QVariant());
 bool hold(const QString &key, const QVariant &value);
 // What was held and not written yet, written by the store's writer.
 void write_later();
+// What write_held did, for what tells of it (a log line says "done" only
+// of a write that reached the disk).
+enum class Written {
+    Nothing, // nothing was waiting
+    Whole,
+    // Refused (a full or write-protected home): the file is as it was, the
+    // changes are kept by the program for a later write.
+    Kept,
+};
 // On the writer's thread: what was held and not written yet, written now
-// (one handle, synced and checked as every handle is). False when there
-// was nothing to write.
-bool write_held();
+// (apart from Qt's cache of the store: StoreWriteFailure::write_apart).
+Written write_held();
 
 } // namespace StoreHeld

@@ -2,17 +2,21 @@
 
 #include "app/FileStamp.h"
 #include "app/Log.h"
+#include "app/OwnerOnlyFile.h"
 #include "settings/StoreOnDisk.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QSettings>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <memory>
+#include <thread>
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -165,6 +169,74 @@ bool StoreWriteFailure::sync(QSettings &handle, const char *where)
     return failed;
 }
 
+bool StoreWriteFailure::write_apart(const QString &path, const QHash<QString, QVariant> &changes,
+                                     const char *where)
+{
+    sweep_leftovers(path);
+    // Qt's own lock of the store, the one its handles' writes take. Its
+    // making costs a sync of its own: it is taken while the working file is
+    // written (two more), so a write on a disk of 0.7 s syncs still fits the
+    // quit's share for the disk as a handle's write did.
+    QLockFile lock(path + QStringLiteral(".lock"));
+    bool locked = false;
+    std::thread locker([&lock, &locked] { locked = lock.lock(); });
+
+    std::unique_ptr<QSettings> handle;
+    QString working;
+    QByteArray readAt;
+    // The store as it is on disk, the kept changes and `changes`, written
+    // in a working file of its own and read back; false when not whole.
+    const auto write_working = [&] {
+        handle.reset();
+        if (!working.isEmpty())
+            QFile::remove(working);
+        working = working_name(path, "held");
+        readAt = file_stamp(path);
+        const StoreOnDisk disk(path);
+        // Owner-only before anything is written in it: the store holds the
+        // favourites' enciphered passwords, and the rename keeps its mode.
+        const bool ready = disk.state() != StoreOnDisk::State::Unreadable && OwnerOnlyFile::make_private(working) == 0;
+        handle = std::make_unique<QSettings>(working, QSettings::IniFormat);
+        for (auto it = disk.values().cbegin(); it != disk.values().cend(); ++it)
+            handle->setValue(it.key(), it.value());
+        restore_pending(*handle, path);
+        for (auto it = changes.cbegin(); it != changes.cend(); ++it)
+            handle->setValue(it.key(), it.value());
+        if (!ready)
+            return false;
+        handle->sync();
+        // Read back: a nearly full disk may take part of a file with no error said.
+        return handle->status() == QSettings::NoError && compare(*handle, working) == Written::Whole;
+    };
+    bool whole = write_working();
+    locker.join();
+    // A handle's write came between the reading and the lock: read again
+    // under the lock, so that write is not lost.
+    if (whole && locked && file_stamp(path) != readAt)
+        whole = write_working();
+    const bool failed = !whole || !locked
+                        || ::rename(QFile::encodeName(working).constData(), QFile::encodeName(path).constData()) != 0;
+    if (failed) {
+        {
+            std::lock_guard<std::mutex> guard(instance()->m_lock);
+            instance()->m_lastTry.insert(path, now_ms());
+        }
+        instance()->keep_pending(*handle, path, false);
+    }
+    // The store is as it was; what the working file took (or its handle's
+    // end wrote) goes.
+    handle.reset();
+    if (failed)
+        QFile::remove(working);
+    if (locked)
+        lock.unlock();
+    if (failed)
+        instance()->report(path, where);
+    else
+        instance()->forget_pending(path);
+    return failed;
+}
+
 bool StoreWriteFailure::file_holds_all(const QSettings &handle)
 {
     return compare(handle, handle.fileName()) != Written::Short;
@@ -251,7 +323,11 @@ bool StoreWriteFailure::read_disk(const QString &path, QHash<QString, QVariant> 
 
 bool StoreWriteFailure::keep_pending(const QSettings &handle, bool may_reuse)
 {
-    const QString path = handle.fileName();
+    return keep_pending(handle, handle.fileName(), may_reuse);
+}
+
+bool StoreWriteFailure::keep_pending(const QSettings &handle, const QString &path, bool may_reuse)
+{
     QHash<QString, QVariant> disk;
     const bool read = read_disk(path, disk, may_reuse);
     QHash<QString, Change> changes;
@@ -304,11 +380,16 @@ bool StoreWriteFailure::has_any_pending() const
 
 void StoreWriteFailure::restore_pending(QSettings &handle)
 {
+    restore_pending(handle, handle.fileName());
+}
+
+void StoreWriteFailure::restore_pending(QSettings &handle, const QString &path)
+{
     QHash<QString, Change> changes;
     {
         StoreWriteFailure *self = instance();
         std::lock_guard<std::mutex> guard(self->m_lock);
-        const auto found = self->m_pending.constFind(handle.fileName());
+        const auto found = self->m_pending.constFind(path);
         if (found == self->m_pending.constEnd())
             return;
         changes = found.value();
@@ -344,17 +425,22 @@ void StoreWriteFailure::sweep_leftovers(const QString &path)
         self->m_swept.insert(path);
     }
     // A process killed during a checked write leaves its second names of the
-    // store (`<store>.kept.<pid>.<n>`, `<store>.check.<pid>.<n>`), on the very
+    // store (`<store>.kept.<pid>.<n>`, `<store>.check.<pid>.<n>`, the store
+    // writer's `<store>.held.<pid>.<n>`), on the very
     // disk that may be full. Those of a running process are its own.
     const QFileInfo store(path);
     QDir folder = store.absoluteDir();
     const QString base = store.fileName() + QLatin1Char('.');
-    const QStringList names = folder.entryList({base + QStringLiteral("kept.*"), base + QStringLiteral("check.*")},
+    const QStringList names = folder.entryList({base + QStringLiteral("kept.*"), base + QStringLiteral("check.*"),
+                                                base + QStringLiteral("held.*")},
                                                QDir::Files | QDir::Hidden | QDir::System);
     for (const QString &name : names) {
         const QStringList parts = name.mid(base.size()).split(QLatin1Char('.'));
         bool ok = false;
-        const qint64 pid = parts.size() == 3 ? parts.at(1).toLongLong(&ok) : 0;
+        // A working file of the store's writer may have Qt's own names of
+        // its write beside it (`.lock`, a temporary's suffix).
+        const bool named = parts.size() == 3 || (parts.size() > 3 && parts.at(0) == QLatin1String("held"));
+        const qint64 pid = named ? parts.at(1).toLongLong(&ok) : 0;
         if (!ok || !process_gone(pid))
             continue;
         if (folder.remove(name))

@@ -46,6 +46,17 @@ public:
     // opened (at its root group). A change another write has replaced since
     // is let go.
     static void restore_pending(QSettings &handle);
+    // The store's writer: `changes` written on what `path` holds on disk
+    // (with what the program kept from a failed write), in a working file
+    // of its own (`<store>.held.<pid>.<n>`), synced, read back and renamed
+    // over the store, under Qt's own lock of the store (`<store>.lock`): a
+    // handle's write waits for it and it for a handle's. It never takes
+    // Qt's cache of the store, which every handle of the process shares and
+    // which a write through it keeps locked through its syncs: a handle that
+    // only reads (the address page's favourites) never waits for this write.
+    // A refused write is kept and told as a handle's is. True when the store
+    // was not written.
+    static bool write_apart(const QString &path, const QHash<QString, QVariant> &changes, const char *where);
     // A handle of the program on the store opens: true when it is the only
     // one open (the others share Qt's cache of the file with it).
     static bool handle_opened(const QString &path);
@@ -97,6 +108,9 @@ private:
     };
     // True when the kept set is not the one kept before.
     bool keep_pending(const QSettings &handle, bool may_reuse = false);
+    // The same for what `handle` holds of the store `path` (a working file's handle).
+    bool keep_pending(const QSettings &handle, const QString &path, bool may_reuse);
+    static void restore_pending(QSettings &handle, const QString &path);
     void forget_pending(const QString &path);
 
     // The store as read apart when a write failed, with what it was on disk

@@ -3,6 +3,7 @@
 #include "connection/SettingsImportExport.h"
 #include "settings/FavorisInfo.h"
 #include "app/DiskWriter.h"
+#include "browser/WindowPlaceWrite.h"
 #include "settings/Settings.h"
 #include "settings/StoreWriteFailure.h"
 #include "support/LogCapture.h"
@@ -257,6 +258,34 @@ private slots:
         QCOMPARE(told.count(), 1);
     }
 
+    // A window's place asked on a full home: its write fails, the store
+    // stays as it was and the place is kept for a later write; the log says
+    // so, never that the write was done.
+    void a_place_not_written_on_a_full_disk_is_not_logged_as_done()
+    {
+        SmallDisk home(kHomeBytes);
+        if (!home.mounted())
+            QSKIP(qPrintable(home.why()));
+        StoreDir dir(home.path() + QLatin1Char('/'));
+        dir.write(current_store(100));
+        const QByteArray before = read_bytes(dir.file());
+        QVERIFY(home.fill());
+        {
+            LogCapture logs;
+            WindowPlaceWrite::start(QRect(31, 41, 1500, 800), false);
+            QVERIFY(WindowPlaceWrite::wait_for_writes(QDeadlineTimer(30000)));
+            QCOMPARE(read_bytes(dir.file()), before);
+            // The writer's working file goes with its refused write.
+            QCOMPARE(QDir(QFileInfo(dir.file()).path()).entryList({"*.held.*"}, QDir::Files | QDir::Hidden),
+                     QStringList());
+            QVERIFY(StoreWriteFailure::instance()->has_pending(dir.file()));
+            QVERIFY2(!logs.contains(QStringLiteral("place write :: done")), qPrintable(logs.lines().join('\n')));
+            QVERIFY2(logs.contains(QStringLiteral("place write :: not written")), qPrintable(logs.lines().join('\n')));
+        }
+        write_once_room_is_back(home);
+        QVERIFY(!StoreWriteFailure::instance()->has_pending(dir.file()));
+    }
+
     // A store on a file system without hard links (FAT, exFAT, a share)
     // that is full, with a temporary folder that has no room either: a
     // favourite removed stays removed and another's new name is kept, both
@@ -417,8 +446,11 @@ private slots:
         const qint64 gone = ended_pid();
         QVERIFY(gone > 0);
         const QString running = QString::number(::getppid());
+        // The store writer's working file, and Qt's lock of its write beside it.
         const QStringList left{"config.conf.kept." + QString::number(gone) + ".0",
-                               "config.conf.check." + QString::number(gone) + ".4"};
+                               "config.conf.check." + QString::number(gone) + ".4",
+                               "config.conf.held." + QString::number(gone) + ".2",
+                               "config.conf.held." + QString::number(gone) + ".2.lock"};
         const QStringList kept{"config.conf.kept." + running + ".1", "config.conf.bak"};
         const QString folder = QFileInfo(dir.file()).path();
         for (const QString &name : left + kept) {

@@ -29,7 +29,8 @@
 // 1.3 s after the drag, while its place is being written (it settles a
 // second after), a second main window opened (without the address page) and
 // the first one's render
-// mode chosen in its menu; then "HOLD <longest GUI gap, ms> WRITING <1 when
+// mode chosen in its menu (`drag_window_address`: the second window opens
+// on the address page, as Ctrl+N opens one); then "HOLD <longest GUI gap, ms> WRITING <1 when
 // the place write was running>" and the program's own quit signal. The end
 // is the program's own (end_after_loop).
 #include "app/BrowserApplication.h"
@@ -207,7 +208,8 @@ int main(int argc, char **argv)
         QApplication::exec();
         return Startup::end_after_loop(app);
     }
-    if (mode == QLatin1String("drag_window")) {
+    if (mode == QLatin1String("drag_window") || mode == QLatin1String("drag_window_address")) {
+        const bool address = mode == QLatin1String("drag_window_address");
         Http_singleton::instance()->set_debug_level(1);
         auto *drag = new QTimer(app);
         QObject::connect(drag, &QTimer::timeout, app, [=, step = 0]() mutable {
@@ -222,7 +224,7 @@ int main(int argc, char **argv)
                     // A window that opens on its page (a wall's, a page's
                     // own), without the address page: that page's favourites
                     // are still read through the store's handles.
-                    app->newMainWindow(false, false, 90, 70, 900, 600, 0);
+                    app->newMainWindow(address, false, 90, 70, 900, 600, 0);
                     for (QAction *action : window->findChildren<QAction *>())
                         if (action->text() == QStringLiteral("Moteur de rendu web") && action->menu())
                             for (QAction *entry : action->menu()->actions())

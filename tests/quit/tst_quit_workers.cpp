@@ -236,7 +236,8 @@ QList<QPair<QString, QString>> slow_disk(const QString &root, int ms)
 {
     return {{QStringLiteral("LD_PRELOAD"), binaryPath(QStringLiteral("bin/libslow_sync_preload.so"))},
             {QStringLiteral("OSTREL_SLOW_SYNC_MATCH"), root + QLatin1Char('/')},
-            {QStringLiteral("OSTREL_SLOW_SYNC_MS"), QString::number(ms)},
+            // A negative `ms`: syncs that never return (a disk that dropped).
+            {QStringLiteral("OSTREL_SLOW_SYNC_MS"), ms < 0 ? QStringLiteral("never") : QString::number(ms)},
             // A sanitized program takes the preloaded library before its runtime.
             {QStringLiteral("ASAN_OPTIONS"),
              qEnvironmentVariable("ASAN_OPTIONS") + QStringLiteral(":verify_asan_link_order=0")}};
@@ -656,13 +657,24 @@ private slots:
     // (two syncs), a second window opened and the render mode chosen: the
     // GUI thread reads the store from memory and hands its writes to the
     // store's writer, and never waits for that write (it froze 3.7 s).
+    void a_second_window_after_a_drag_on_a_slow_disk_does_not_wait_for_the_place_write_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<int>("syncMs");
+        QTest::newRow("on its own page") << QStringLiteral("drag_window") << 2500;
+        // The window Ctrl+N opens: its address page reads the favourites.
+        QTest::newRow("on the address page") << QStringLiteral("drag_window_address") << 2500;
+        QTest::newRow("on the address page, syncs that never return") << QStringLiteral("drag_window_address") << -1;
+    }
     void a_second_window_after_a_drag_on_a_slow_disk_does_not_wait_for_the_place_write()
     {
+        QFETCH(QString, mode);
+        QFETCH(int, syncMs);
         TempHome home;
         PanelDownloadPeer peer;
         QVERIFY(peer.start());
-        const QList<QPair<QString, QString>> slow = slow_disk(home.root(), 2500);
-        const HelperRun run = run_helper_until_signal(peer.arguments(QStringLiteral("drag_window")), 0, {},
+        const QList<QPair<QString, QString>> slow = slow_disk(home.root(), syncMs);
+        const HelperRun run = run_helper_until_signal(peer.arguments(mode), 0, {},
                                                       QStringLiteral("quit_download_helper"), false, slow);
         QVERIFY2(run.ended && run.code == 0, qPrintable(tail(run)));
         const QString said = run.out.section(QStringLiteral("HOLD "), 1).section(QLatin1Char('\n'), 0, 0);
@@ -671,6 +683,8 @@ private slots:
         QVERIFY2(said.endsWith(QStringLiteral("WRITING 1")), qPrintable(tail(run)));
         const double hold = said.section(QLatin1Char(' '), 0, 0).toDouble();
         QVERIFY2(hold > 0 && hold < scaled(100), qPrintable(said + QLatin1Char('\n') + tail(run)));
+        // Its quit, from the signal, within the quit's bound.
+        QVERIFY2(run.ms < Startup::kQuitBoundMs, qPrintable(tail(run)));
     }
 
     // Escape held 2 s on the address page while a download runs (its

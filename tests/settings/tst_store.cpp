@@ -2,10 +2,13 @@
 #include "settings/StoreOnDisk.h"
 #include "settings/StoreWriteFailure.h"
 #include "support/TempHome.h"
+#include "support/TestEnv.h"
 #include "support/TestRegistry.h"
 #include "tests/settings/SettingsFixture.h"
 
 #include <QFile>
+#include <QLockFile>
+#include <QSaveFile>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QtTest>
@@ -50,6 +53,33 @@ private slots:
         QCOMPARE(again.get_window_maximized(), false);
         QCOMPARE(again.get_hardware_decoder(), QStringLiteral("OpenGL"));
         QCOMPARE(again.get_use_system_proxy(), true);
+    }
+
+    // The store's writer writes apart from Qt's cache of the store (which
+    // the GUI thread's handles share), under Qt's own lock of the store: a
+    // write holding that lock (a favourite's, by a handle) is waited for,
+    // and what it wrote stays beside the writer's change.
+    void the_store_writer_waits_for_a_write_under_the_store_lock_and_keeps_it()
+    {
+        const auto write_store = [this](const QByteArray &text) {
+            QSaveFile out(m_fixture->file());
+            return out.open(QIODevice::WriteOnly) && out.write(text) == text.size() && out.commit();
+        };
+        QVERIFY(write_store("[favoris]\n1-127.0.0.1-a\\1=first\n"));
+        {
+            QLockFile lock(m_fixture->file() + QStringLiteral(".lock"));
+            QVERIFY(lock.lock());
+            Settings s{QString()};
+            s.set_hardware_decoder(QStringLiteral("OpenGL"));
+            QVERIFY(!Settings::store_writer().wait_idle(QDeadlineTimer(ostrel::test::scaled(300))));
+            QVERIFY(write_store("[favoris]\n1-127.0.0.1-a\\1=second\n"));
+        }
+        QVERIFY(SettingsFixture::written());
+        const StoreOnDisk disk(m_fixture->file());
+        QCOMPARE(disk.value(QStringLiteral("favoris/1-127.0.0.1-a/1")).toString(), QStringLiteral("second"));
+        QCOMPARE(disk.value(QStringLiteral("hardware_decode/hardware_decoder")).toString(), QStringLiteral("OpenGL"));
+        QCOMPARE(QDir(QFileInfo(m_fixture->file()).path()).entryList({"*.held.*"}, QDir::Files | QDir::Hidden),
+                 QStringList());
     }
 
     // What a favourite move checks its copy against: the file, not the
