@@ -784,18 +784,25 @@ void KW_Transcode_presentation::transcode_test_connection()
     const QSet<QString> queued = queued_paths();
     QList<QPointer<KWFile_presentation_widget>> fresh;
     QList<QPointer<KWFile_presentation_widget>> handed;
-    for (KWFile_presentation_widget *row : std::as_const(send_widgets_list))
-        if (!on_its_way.contains(row))
+    // They are counted with those queued or sent, but stay in the list: their
+    // Send takes them.
+    int still_on_its_way = 0;
+    for (KWFile_presentation_widget *row : std::as_const(send_widgets_list)) {
+        if (on_its_way.contains(row))
+            ++still_on_its_way;
+        else
             (was_handed(row, destination, &queued) ? handed : fresh) << row;
-    if (handed.isEmpty()) {
+    }
+    if (handed.isEmpty() && still_on_its_way == 0) {
         check_and_send(choice, fresh);
         return;
     }
     log(QStringLiteral("[INFO] RODavidadiz display :: transcode test connection :: files already queued or sent ")
-        + QString::number(handed.size()) + QStringLiteral(" :: new ") + QString::number(fresh.size()));
+        + QString::number(handed.size()) + QStringLiteral(" :: still on their way ")
+        + QString::number(still_on_its_way) + QStringLiteral(" :: new ") + QString::number(fresh.size()));
     const QString already = tr("%1 fichier(s) de la liste déjà en file d'attente ou déjà transmis : ils ne sont pas "
                                "envoyés une seconde fois.")
-                                .arg(handed.size());
+                                .arg(handed.size() + still_on_its_way);
     auto *box = new QMessageBox(this);
     box->setObjectName(QStringLiteral("already_handed"));
     box->setAttribute(Qt::WA_DeleteOnClose);
@@ -840,10 +847,9 @@ bool KW_Transcode_presentation::was_handed(const KWFile_presentation_widget *row
     if (info.isDir())
         return false;
     const QString path = info.filePath();
-    return handed_jobs.contains(
-               job_key(path, KW_Transcode_log::work_folder_name(destination.server, destination.port, destination.key,
-                                                                path)))
-        || (queued && queued->contains(path));
+    const auto it = handed_jobs.constFind(
+        job_key(path, KW_Transcode_log::work_folder_name(destination.server, destination.port, destination.key, path)));
+    return (it != handed_jobs.cend() && it.value() != Handed::Failed) || (queued && queued->contains(path));
 }
 
 void KW_Transcode_presentation::check_and_send(const SendChoice &choice,
@@ -1049,10 +1055,12 @@ void KW_Transcode_presentation::send_row(KWFile_presentation_widget *row, const 
     const QString name = info.fileName();
     QString path = info.filePath();
     const QDateTimeEdit *editor = row->get_datetime_edit();
+    const RowKind kind = row_kind(*row);
     if (!info.isDir())
-        handed_jobs.insert(
-            job_key(path, KW_Transcode_log::work_folder_name(destination.server, destination.port, destination.key, path)));
-    switch (row_kind(*row)) {
+        set_handed(
+            job_key(path, KW_Transcode_log::work_folder_name(destination.server, destination.port, destination.key, path)),
+            kind == RowKind::Video ? Handed::Converting : Handed::Queued);
+    switch (kind) {
     case RowKind::Folder:
         log(QStringLiteral("[INFO] RODavidadiz display :: dir  :: ") + info.absoluteFilePath());
         transcode_dir(info.absoluteFilePath(), destination.server, destination.port, destination.key,

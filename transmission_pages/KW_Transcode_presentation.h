@@ -265,9 +265,20 @@ private:
     QTimer *send_list_layout = nullptr;
     // The files of the queued and running jobs, by path.
     QSet<QString> queued_paths() const;
-    // The files this page handed to a job, by job key (file and destination),
-    // until a cancel: a file dropped again is never sent twice.
-    QSet<QString> handed_jobs;
+    // What became of each file this page handed to a job, by the source's job
+    // key (the file as the send list names it, and the destination): one
+    // record, whatever copy or minutes of it the uploads send. A file dropped
+    // again that is queued, converting or sent is never sent twice; a failed
+    // one is offered again. A cancel takes out what it cancelled, nothing else.
+    enum class Handed { Converting, Queued, Sent, Failed };
+    QHash<QString, Handed> handed_jobs;
+    // The source job of each upload job (a converted copy's, a minute's).
+    QHash<QString, QString> upload_sources;
+    void set_handed(const QString &source_job, Handed state);
+    // The upload job's source job: its own key when it sends its source.
+    QString source_job(const QString &upload_job) const { return upload_sources.value(upload_job, upload_job); }
+    // An upload job is cancelled: its source is no longer handed.
+    void forget_upload(const QString &upload_job);
     // Or, with `queued` (the queues' files), a job of the page holds it (a
     // resumed one).
     bool was_handed(const KWFile_presentation_widget *row, const Destination &destination,

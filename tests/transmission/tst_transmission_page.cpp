@@ -1439,6 +1439,170 @@ private slots:
         QVERIFY(QFile::exists(own + ".kwvideo")); // the user's own never deleted
         page->close();
     }
+
+    // `count` pictures of a camera's folder, each its own (its number in
+    // black and white squares), `width` x `height`; empty when they could
+    // not be made.
+    static QStringList numbered_pictures(const QString &folder, int count, int width, int height)
+    {
+        QDir().mkpath(folder);
+        QStringList pictures;
+        for (int i = 0; i < count; ++i) {
+            QImage picture(width, height, QImage::Format_RGB32);
+            picture.fill(Qt::gray);
+            const int square = qMax(1, width / 16);
+            for (int bit = 0; bit < 10; ++bit)
+                for (int x = 0; x < square; ++x)
+                    for (int y = 0; y < square; ++y)
+                        picture.setPixelColor(bit * square + x, y, (i >> bit) & 1 ? Qt::white : Qt::black);
+            pictures << folder + QStringLiteral("/IMG_%1.jpg").arg(i, 4, 10, QLatin1Char('0'));
+            if (!picture.save(pictures.last(), "JPEG", 95))
+                return {};
+        }
+        return pictures;
+    }
+
+    // Three photos sent, and a fourth file that did not go: a clip whose
+    // transcoding failed, then cancelled ("Annuler et supprimer les
+    // transcodages"); a photo whose upload was cut by "Annuler et supprimer
+    // les transmissions"; a MEDIUM photo the server refused (500). The same
+    // files dropped again: one question names the three sent, the fourth
+    // is offered and goes; by digest at the server, none of the three twice.
+    void a_drop_again_after_a_cancel_or_a_failure_sends_what_did_not_go_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("transcodes cancelled") << "transcodes cancelled";
+        QTest::newRow("transmissions cancelled") << "transmissions cancelled";
+        QTest::newRow("MEDIUM upload refused") << "refused";
+    }
+    void a_drop_again_after_a_cancel_or_a_failure_sends_what_did_not_go()
+    {
+        QFETCH(QString, fault);
+        const QString folder = m_own + "/DCIM";
+        QStringList files = numbered_pictures(folder, fault == "transcodes cancelled" ? 3 : 4, 1600, 1200);
+        QVERIFY(!files.isEmpty());
+        if (fault == "transcodes cancelled") {
+            QFile clip(folder + "/clip.mp4");
+            QVERIFY(clip.open(QIODevice::WriteOnly));
+            clip.write(QByteArray(4096, 'x'));
+            clip.close();
+            files << clip.fileName();
+        }
+        QList<HttpReply> replies = slow_acceptances(3, 0);
+        if (fault == "transmissions cancelled")
+            replies << HttpReply::stalled();
+        else if (fault == "refused")
+            replies << HttpReply::withStatus(500);
+        m_server.script_uploads(replies);
+        auto page = new_page();
+        page->set_transmit_watchdog(ostrel::test::scaled(60000), 0);
+        page->show();
+        if (fault == "refused")
+            page->form().ui_comboBox_profils_image->setCurrentIndex(1);
+        type_destination(*page, m_server_text, kCode);
+        drop_files(*page, files);
+        QCOMPARE(page->get_send_widgets().size(), 4);
+        page->transcode_test_connection();
+        QVERIFY(ostrel::test::waitUntil(
+            [&] {
+                if (!page->get_send_widgets().isEmpty() || m_server.upload_count() < 3)
+                    return false;
+                if (fault == "transcodes cancelled")
+                    return page->transcode_failed_now() == QStringList({files.last()}) && page->transmit_queue().isEmpty();
+                if (fault == "refused")
+                    return page->transmit_failed_now().size() == 1;
+                return m_server.upload_count() == 4;
+            },
+            ostrel::test::scaled(60000)));
+
+        DialogAnswerer answerer;
+        if (fault != "refused") {
+            answerer.pressButton("Oui");
+            if (fault == "transcodes cancelled")
+                page->form().button_stop_transcode->click();
+            else
+                page->form().button_stop_transmit->click();
+            QVERIFY(answerer.waitForDialogs(1));
+        }
+        m_server.script_uploads({}); // every upload answered from now on
+        const int asked_before = int(answerer.seen().size());
+        answerer.pressButton("Oui");
+        drop_files(*page, files);
+        QCOMPARE(page->get_send_widgets().size(), 4);
+        page->transcode_test_connection();
+        QVERIFY(answerer.waitForDialogs(asked_before + 1));
+        QCOMPARE(answerer.last().text,
+                 QStringLiteral("3 fichier(s) de la liste déjà en file d'attente ou déjà transmis : ils ne sont pas "
+                                "envoyés une seconde fois.\nTransmettre les 1 autre(s) ?"));
+        QVERIFY(ostrel::test::waitUntil(
+            [&] {
+                if (!idle(*page))
+                    return false;
+                // The clip fails again, as it would.
+                return fault == "transcodes cancelled" ? page->transcode_failed_now() == QStringList({files.last()})
+                                                       : m_server.upload_count() >= 5;
+            },
+            ostrel::test::scaled(60000)));
+        QTest::qWait(300); // a second upload of any would have begun by now
+        QVERIFY(page->transmit_failed_now().isEmpty());
+        const QStringList digests = sent_digests(m_server);
+        if (fault == "transcodes cancelled") {
+            QCOMPARE(digests.size(), 3);
+            QCOMPARE(repeats(digests), 0);
+        } else {
+            // The fourth twice, the cut or refused upload and the one that
+            // went; the three sent once each.
+            QCOMPARE(digests.size(), 5);
+            QCOMPARE(QSet<QString>(digests.cbegin(), digests.cend()).size(), 4);
+            QCOMPARE(digests.last(), digests.at(3));
+        }
+        page->close();
+    }
+
+    // A MEDIUM Send of phone photos, dropped again while most still wait
+    // for their conversion: the question counts them all (the converting,
+    // the queued and the sent), and says nothing new is to go; each photo
+    // reaches the server once.
+    void the_second_drop_counts_the_photos_still_converting()
+    {
+        constexpr int kPhotos = 16;
+        const QStringList photos = phone_photos(m_own + "/DCIM", kPhotos);
+        QCOMPARE(photos.size(), kPhotos);
+        auto page = new_page();
+        page->show();
+        page->form().ui_comboBox_profils_image->setCurrentIndex(1);
+        type_destination(*page, m_server_text, kCode);
+        drop_files(*page, photos);
+        QVERIFY(ostrel::test::waitUntil([&] { return page->get_send_widgets().size() == kPhotos; },
+                                        ostrel::test::scaled(5000)));
+        page->transcode_test_connection();
+        QVERIFY(ostrel::test::waitUntil([&] { return page->get_send_widgets().size() < kPhotos; },
+                                        ostrel::test::scaled(60000)));
+        DialogAnswerer answerer;
+        answerer.pressButton("OK");
+        drop_files(*page, photos);
+        const int converting = page->pictures_to_convert();
+        qInfo("photos still to convert at the second drop: %d of %d", converting, kPhotos);
+        QVERIFY(converting > 0);
+        // Its rows listed (a drop's lines past its first few come in slices).
+        QVERIFY(ostrel::test::waitUntil([&] { return page->get_send_widgets().size() == kPhotos; },
+                                        ostrel::test::scaled(5000)));
+        QVERIFY(page->pictures_to_convert() > 0);
+        page->transcode_test_connection();
+        QVERIFY(answerer.waitForDialogs(1));
+        QCOMPARE(answerer.last().text,
+                 QStringLiteral("%1 fichier(s) de la liste déjà en file d'attente ou déjà transmis : ils ne sont pas "
+                                "envoyés une seconde fois.\nRien de nouveau à transmettre.")
+                     .arg(kPhotos));
+        QVERIFY(ostrel::test::waitUntil([&] { return idle(*page) && m_server.upload_count() >= kPhotos; },
+                                        ostrel::test::scaled(120000)));
+        QTest::qWait(300); // a second upload of any would have begun by now
+        const QStringList digests = sent_digests(m_server);
+        QCOMPARE(digests.size(), kPhotos);
+        QCOMPARE(repeats(digests), 0);
+        QVERIFY(page->transmit_failed_now().isEmpty());
+        page->close();
+    }
 };
 
 OSTREL_TEST(TestTransmissionPage)
