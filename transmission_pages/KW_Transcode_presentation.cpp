@@ -972,11 +972,25 @@ void KW_Transcode_presentation::send_rows(const QList<QPointer<KWFile_presentati
     planned.insert(row_converting.data());
     SendChoice choice = chosen ? *chosen : send_choice();
     choice.destination = destination;
+    const qsizetype first_new = send_rows_pending.size();
     for (KWFile_presentation_widget *row : std::as_const(rows))
         if (!planned.contains(row))
-            send_rows_pending.append({row, choice});
+            send_rows_pending.append({row, choice, QString()});
     if (!send_rows_pending.isEmpty())
         send_hold.take();
+    if (send_rows_pending.size() > first_new && may_change_work()) {
+        // Every file of the Send on record at once, and on disk (asked for,
+        // the rewrite goes through the Send's hold) before any upload
+        // starts; the slices then make their jobs.
+        for (qsizetype i = first_new; i < send_rows_pending.size(); ++i)
+            send_rows_pending[i].recorded = record_pending_row(send_rows_pending.at(i));
+        ++sends_not_on_disk;
+        KW_Transcode_log::when_written(this, [this](bool) {
+            sends_not_on_disk = qMax(0, sends_not_on_disk - 1);
+            if (!closed && sends_not_on_disk == 0)
+                start_head(transmissions);
+        });
+    }
     send_next_rows();
 }
 
@@ -991,8 +1005,11 @@ void KW_Transcode_presentation::send_next_rows()
         return;
     }
     const bool more = run_slice(send_rows_pending, [this](const PendingRow &pending) {
-        if (!pending.row || !send_widgets_list.contains(pending.row.data()))
+        if (!pending.row || !send_widgets_list.contains(pending.row.data())) {
+            // Removed before its turn: not sent, nor resumed.
+            forget_pending_record(pending);
             return;
+        }
         // Queued or sent meanwhile (a second press, a second drop): once.
         if (was_handed(pending.row.data(), pending.choice.destination)) {
             log(QStringLiteral("[INFO] RODavidadiz display :: send :: already queued or sent, not again :: ")
@@ -1098,51 +1115,79 @@ void KW_Transcode_presentation::send_row(KWFile_presentation_widget *row, const 
     take_send_row(row);
 }
 
+QString KW_Transcode_presentation::record_pending_row(const PendingRow &pending)
+{
+    if (!pending.row || !send_widgets_list.contains(pending.row.data()))
+        return QString();
+    const Destination &destination = pending.choice.destination;
+    // Its record is the job's that holds it.
+    if (was_handed(pending.row.data(), destination))
+        return QString();
+    const QFileInfo info = pending.row->get_fileinfo();
+    const QString name = info.fileName();
+    const QDateTimeEdit *editor = pending.row->get_datetime_edit();
+    switch (row_kind(*pending.row)) {
+    case RowKind::Picture: {
+        const bool as_it_stands = !SourceNames::is_tiff(name) && pending.choice.pictures_as_they_stand;
+        return KW_Transcode_log::json_add_picture(info.filePath(), name, destination.server, destination.port,
+                                                  destination.key, row_start(*pending.row),
+                                                  as_it_stands ? QString() : pending.choice.picture_profile)
+            ? info.filePath()
+            : QString();
+    }
+    case RowKind::Video: {
+        // As its transcode puts it on record.
+        QString file = info.filePath();
+        file.replace(QLatin1String("//"), QLatin1String("/"));
+        const bool on_record = KW_Transcode_log::json_add_video_file(
+                                   file, QString(), destination.server, destination.port, destination.key,
+                                   KW_Transcode_log::start_text(editor ? editor->dateTime() : QDateTime()))
+            && KW_Transcode_log::json_set_video_transcoding(file, 1);
+        return on_record ? file : QString();
+    }
+    case RowKind::Folder:
+    case RowKind::OwnRecording:
+    case RowKind::Unknown:
+        // A folder's or an own recording's work is made up at its turn
+        // from what is on disk then: told, not guessed at here.
+        break;
+    }
+    return QString();
+}
+
+void KW_Transcode_presentation::forget_pending_record(const PendingRow &pending)
+{
+    if (pending.recorded.isEmpty() || !may_change_work())
+        return;
+    const Destination &destination = pending.choice.destination;
+    const QString folder =
+        KW_Transcode_log::work_folder_name(destination.server, destination.port, destination.key, pending.recorded);
+    if (is_picture(pending.recorded)) {
+        KW_Transcode_log::json_picture_converted(pending.recorded, folder);
+        return;
+    }
+    // A run of the same file for another destination keeps its record.
+    if (other_job_of(transcode_keys(), job_key(pending.recorded, folder)))
+        return;
+    KW_Transcode_log::json_set_video_transcoding(pending.recorded, 0);
+    KW_Transcode_log::json_remove_video_file(pending.recorded, QString());
+}
+
 void KW_Transcode_presentation::record_rows_not_reached()
 {
     if (send_rows_pending.isEmpty() || !may_change_work())
         return;
+    // On record since their press, but should a rewrite have failed then.
     int recorded = 0;
     QStringList left;
     for (const PendingRow &pending : std::as_const(send_rows_pending)) {
-        if (!pending.row || !send_widgets_list.contains(pending.row.data()))
+        if (!pending.row || !send_widgets_list.contains(pending.row.data())
+            || was_handed(pending.row.data(), pending.choice.destination))
             continue;
-        const Destination &destination = pending.choice.destination;
-        if (was_handed(pending.row.data(), destination))
-            continue;
-        const QFileInfo info = pending.row->get_fileinfo();
-        const QString name = info.fileName();
-        const QDateTimeEdit *editor = pending.row->get_datetime_edit();
-        bool on_record = false;
-        switch (row_kind(*pending.row)) {
-        case RowKind::Picture: {
-            const bool as_it_stands = !SourceNames::is_tiff(name) && pending.choice.pictures_as_they_stand;
-            on_record = KW_Transcode_log::json_add_picture(info.filePath(), name, destination.server, destination.port,
-                                                           destination.key, row_start(*pending.row),
-                                                           as_it_stands ? QString() : pending.choice.picture_profile);
-            break;
-        }
-        case RowKind::Video: {
-            // As its transcode puts it on record.
-            QString file = info.filePath();
-            file.replace(QLatin1String("//"), QLatin1String("/"));
-            on_record = KW_Transcode_log::json_add_video_file(
-                            file, QString(), destination.server, destination.port, destination.key,
-                            KW_Transcode_log::start_text(editor ? editor->dateTime() : QDateTime()))
-                && KW_Transcode_log::json_set_video_transcoding(file, 1);
-            break;
-        }
-        case RowKind::Folder:
-        case RowKind::OwnRecording:
-        case RowKind::Unknown:
-            // A folder's or an own recording's work is made up at its turn
-            // from what is on disk then: told, not guessed at here.
-            break;
-        }
-        if (on_record)
+        if (!record_pending_row(pending).isEmpty() || !pending.recorded.isEmpty())
             ++recorded;
         else
-            left << info.filePath();
+            left << pending.row->get_fileinfo().filePath();
     }
     log(QStringLiteral("[INFO] RODavidadiz display :: close :: files of the Send not reached, on record for the next "
                        "page :: ")

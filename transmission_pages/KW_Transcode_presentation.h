@@ -249,12 +249,22 @@ private:
     {
         QPointer<KWFile_presentation_widget> row;
         SendChoice choice;
+        // The file put on record at the press for it (a picture or a video),
+        // forgotten should its row go before its slice.
+        QString recorded;
     };
     void send_row(KWFile_presentation_widget *row, const SendChoice &choice);
     void take_send_row(KWFile_presentation_widget *row);
     // At the close: the files a Send's slices have not reached yet, on
     // record for the next page.
     void record_rows_not_reached();
+    // A Send's files are on record (in one rewrite, before the first of
+    // them is uploaded) from its press: a kill while its slices take the
+    // rows loses none. The file a row was put on record under, or empty.
+    QString record_pending_row(const PendingRow &pending);
+    void forget_pending_record(const PendingRow &pending);
+    // The Sends whose records are not on disk yet: no upload starts meanwhile.
+    int sends_not_on_disk = 0;
     QList<PendingRow> send_rows_pending;
     QTimer *send_slices = nullptr;
     // The journal's rewrites held while a Send's slices run.

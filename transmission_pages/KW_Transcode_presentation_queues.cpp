@@ -170,12 +170,17 @@ void KW_Transcode_presentation::init_queues()
         auto *up = static_cast<KW_Transmitter *>(worker);
         return up->isRunning() && up->is_running();
     };
-    transmissions.held = [this] { return p_transmit_paused || (server_retry && server_retry->isActive()); };
+    transmissions.held = [this] {
+        return p_transmit_paused || (server_retry && server_retry->isActive()) || sends_not_on_disk > 0;
+    };
 }
 
 void KW_Transcode_presentation::start_head(WorkQueue &queue)
 {
     if (queue.waiting.isEmpty())
+        return;
+    // A Send's records not on disk yet: its uploads wait for them.
+    if (&queue == &transmissions && sends_not_on_disk > 0)
         return;
     const QString key = queue.waiting.first();
     QThread *worker = queue.worker(key);
@@ -906,6 +911,10 @@ void KW_Transcode_presentation::stop_transmit()
     }
     conversions.clear();
     unwritten_conversions.clear();
+    // The rows the Send had not reached: off the record they were put on at
+    // its press.
+    for (const PendingRow &pending : std::as_const(send_rows_pending))
+        forget_pending_record(pending);
     send_rows_pending.clear();
     send_hold.release();
     const QStringList failed = transmissions.failed_now;

@@ -299,6 +299,55 @@ private slots:
         page->close();
     }
 
+    // The program killed in the first second of a Send of a thousand small
+    // photos, as its slices take the rows and the first photos go: every
+    // file of the Send was on record before the first upload, so the next
+    // page sends all that the server had not (the one in flight may go
+    // twice), none twice else.
+    void a_kill_in_a_large_sends_first_second_loses_no_file_data()
+    {
+        QTest::addColumn<bool>("at_first_upload");
+        QTest::newRow("killed 500 ms after the press") << false;
+        QTest::newRow("killed as the first photo reaches the server") << true;
+    }
+    void a_kill_in_a_large_sends_first_second_loses_no_file()
+    {
+        QFETCH(bool, at_first_upload);
+        constexpr int kPictures = 1000;
+        const QStringList pictures = camera_pictures(m_own + "/day", kPictures);
+        QCOMPARE(pictures.size(), kPictures);
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        program.setProcessEnvironment(env);
+        QStringList args{ostrel::test::TestCertificates::instance().ca().certPath, pictures.first(), m_server.port(),
+                         kCode};
+        args << pictures.mid(1);
+        program.start(ostrel::test::binaryPath("bin/transmission_page_once"), args);
+        QVERIFY2(ostrel::test::waitUntil([&] { return program.canReadLine() && program.readLine() == "pressed\n"; },
+                                         ostrel::test::scaled(60000)),
+                 program.readAllStandardError().right(3000).constData());
+        if (at_first_upload)
+            QVERIFY(ostrel::test::waitUntil([&] { return m_server.upload_count() >= 1; }, ostrel::test::scaled(60000)));
+        else
+            QTest::qWait(500);
+        program.kill();
+        QVERIFY(program.waitForFinished(10000));
+        const int before_kill = m_server.upload_count();
+        qInfo("pictures sent before the kill: %d of %d", before_kill, kPictures);
+        QVERIFY(before_kill < kPictures);
+
+        auto page = new_page();
+        QVERIFY(ostrel::test::waitUntil([&] { return !page->journal_open_elsewhere() && idle(*page); },
+                                        ostrel::test::scaled(180000)));
+        QVERIFY(page->transmit_failed_now().isEmpty());
+        const QStringList sent = sent_times(m_server, true);
+        QCOMPARE(QSet<QString>(sent.cbegin(), sent.cend()).size(), kPictures);
+        QVERIFY2(repeats(sent) <= 1, qPrintable(QString::number(repeats(sent))));
+        QVERIFY(KW_Transcode_log::json_keys().isEmpty());
+        page->close();
+    }
+
     // A Send of 100 phone photos with the MEDIUM profile converts them one
     // at a time; each is on record with its profile from the press, so the
     // tab closed five seconds in, or the program killed, while most still
