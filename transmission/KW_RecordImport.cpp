@@ -377,13 +377,16 @@ QByteArray KW_RecordImport::picture_jpeg(const QString &path, QString *failure)
         if (file.open(QIODevice::ReadOnly)) {
             const QByteArray bytes = file.readAll();
             if (bytes.startsWith("\xFF\xD8")) {
-                if (const QString damaged = WholeJpeg::damage(bytes); !damaged.isEmpty()) {
+                // Its end marker put back should the camera have left it out.
+                QString damaged;
+                const QByteArray whole = WholeJpeg::whole(bytes, &damaged);
+                if (!damaged.isEmpty()) {
                     log(QStringLiteral("[ERROR] KW_RecordImport :: picture_jpeg :: ") + path + QStringLiteral(" :: ")
                         + damaged);
                     say(failure, damaged);
                     return QByteArray();
                 }
-                return bytes;
+                return whole;
             }
         }
     } else if (const QString damaged = jpeg_damage(path, reader); !damaged.isEmpty()) {

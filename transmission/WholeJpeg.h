@@ -11,6 +11,12 @@
 class WholeJpeg
 {
 public:
-    // Empty when whole; else why not, in French, for the user's row.
-    static QString damage(const QByteArray &jpeg);
+    // Empty when whole; else why not, in French, for the user's row. A file
+    // whose rows are all there but whose end marker is missing is whole;
+    // `end_missing` says so.
+    static QString damage(const QByteArray &jpeg, bool *end_missing = nullptr);
+    // The bytes to send: the JPEG as it stands, its end marker put back when
+    // it lacked it, so that it decodes whole at the server; empty, with the
+    // reason in `damage_text`, when rows are missing.
+    static QByteArray whole(const QByteArray &jpeg, QString *damage_text = nullptr);
 };
