@@ -55,6 +55,11 @@ using namespace transcode_page;
 
 namespace {
 
+// A drop's first lines, and a folder's first files, are listed at once (a
+// drop of a few files shows at once, well inside a frame); the others in
+// slices from the event loop.
+constexpr int kRowsAtOnce = 8;
+
 // What a send row holds, as its Send takes it; told in one place for the
 // Send and for the close that puts on record the rows it has not reached.
 enum class RowKind { Folder, Video, OwnRecording, Picture, Unknown };
@@ -296,6 +301,7 @@ void KW_Transcode_presentation::close()
     resume_hold.release();
     // A drop's lines not yet listed are dropped with the list.
     drop_pending.clear();
+    listing_pending.clear();
     conversions.clear();
     for (const QString &path : std::as_const(transcodes.waiting))
         if (KW_Transcode *worker = p_transcode_map.value(path))
@@ -436,12 +442,11 @@ void KW_Transcode_presentation::get_drop_event(const QString &text)
     // event loop. Its first lines are listed at once (a drop of a few files
     // shows at once, well inside a frame); those after them wait for the
     // next turns, in their order, listed in slices.
-    constexpr int kDropLinesAtOnce = 8;
     if (!drop_slices || !drop_slices->isActive()) {
         drop_at_once = 0;
         at_next_turn(drop_slices, this, &KW_Transcode_presentation::add_next_dropped);
     }
-    if (drop_pending.isEmpty() && drop_at_once < kDropLinesAtOnce) {
+    if (!still_listing() && drop_at_once < kRowsAtOnce) {
         ++drop_at_once;
         add_dropped_line(text);
         update_list_title();
@@ -454,14 +459,28 @@ void KW_Transcode_presentation::add_next_dropped()
 {
     if (!may_change_work()) {
         drop_pending.clear();
+        listing_pending.clear();
+        send_once_listed = false;
         return;
     }
-    if (drop_pending.isEmpty())
-        return;
-    const bool more = run_slice(drop_pending, [this](const QString &text) { add_dropped_line(text); });
+    QElapsedTimer slice;
+    slice.start();
+    // A folder's files before the lines dropped after it: the drop's order.
+    while (still_listing() && slice.elapsed() < kSliceMs) {
+        if (!listing_pending.isEmpty())
+            add_file_row(listing_pending.takeFirst());
+        else
+            add_dropped_line(drop_pending.takeFirst());
+    }
     update_list_title();
-    if (more)
+    if (still_listing()) {
         at_next_turn(drop_slices, this, &KW_Transcode_presentation::add_next_dropped);
+        return;
+    }
+    if (send_once_listed) {
+        send_once_listed = false;
+        transcode_test_connection();
+    }
 }
 
 void KW_Transcode_presentation::add_dropped_line(const QString &text)
@@ -567,8 +586,17 @@ void KW_Transcode_presentation::insert_folder(const QFileInfo &folder)
             candidates << images;
         if (ticked(dialog.get_kwfiles_checkbox()))
             candidates << own_files;
-        for (const QFileInfo &file : candidates)
-            add_file_row(file);
+        // Its first few rows at once, the others in slices: a thousand rows
+        // made at once held the window a second.
+        int at_once = 0;
+        while (!candidates.isEmpty() && !still_listing() && at_once < kRowsAtOnce) {
+            add_file_row(candidates.takeFirst());
+            ++at_once;
+        }
+        if (!candidates.isEmpty()) {
+            listing_pending << candidates;
+            at_next_turn(drop_slices, this, &KW_Transcode_presentation::add_next_dropped);
+        }
         return;
     }
     const int width = ui.ui_scrollArea_send_filelist->width();
@@ -744,6 +772,13 @@ void KW_Transcode_presentation::transcode_test_connection()
     log("[INFO] RODavidadiz display :: transcode test connection");
     if (!may_change_work()) {
         apply_journal_state();
+        return;
+    }
+    if (still_listing()) {
+        // The rows dropped before the press go with it.
+        log("[INFO] RODavidadiz display :: transcode test connection :: sent once the drop's rows are listed");
+        send_once_listed = true;
+        set_send_ready(false);
         return;
     }
     if (send_widgets_list.isEmpty()) {
@@ -982,12 +1017,18 @@ void KW_Transcode_presentation::send_rows(const QList<QPointer<KWFile_presentati
         // Every file of the Send on record at once, and on disk (asked for,
         // the rewrite goes through the Send's hold) before any upload
         // starts; the slices then make their jobs.
+        QElapsedTimer recording;
+        recording.start();
         for (qsizetype i = first_new; i < send_rows_pending.size(); ++i)
             send_rows_pending[i].recorded = record_pending_row(send_rows_pending.at(i));
+        log(QStringLiteral("[INFO] RODavidadiz display :: send :: rows of the Send put on record :: %1 in %2 ms")
+                .arg(send_rows_pending.size() - first_new)
+                .arg(recording.elapsed()));
         ++sends_not_on_disk;
         KW_Transcode_log::when_written(this, [this](bool) {
             sends_not_on_disk = qMax(0, sends_not_on_disk - 1);
-            if (!closed && sends_not_on_disk == 0)
+            // A paused queue, or one waiting for its server, starts from there.
+            if (!closed && sends_not_on_disk == 0 && !transmissions.held())
                 start_head(transmissions);
         });
     }
@@ -1143,6 +1184,9 @@ QString KW_Transcode_presentation::record_pending_row(const PendingRow &pending)
                                    file, QString(), destination.server, destination.port, destination.key,
                                    KW_Transcode_log::start_text(editor ? editor->dateTime() : QDateTime()))
             && KW_Transcode_log::json_set_video_transcoding(file, 1);
+        if (on_record && pending.choice.video_profile)
+            KW_Transcode_log::json_set_video_profile(file, destination.server, destination.port, destination.key,
+                                                     *pending.choice.video_profile);
         return on_record ? file : QString();
     }
     case RowKind::Folder:

@@ -218,6 +218,13 @@ private:
     void forget_listed_file(const QString &path);
     void add_next_dropped();
     QStringList drop_pending;
+    // The files a folder's dialog listed, made rows in the same slices,
+    // before the drop's lines after the folder's.
+    QList<QFileInfo> listing_pending;
+    bool still_listing() const { return !drop_pending.isEmpty() || !listing_pending.isEmpty(); }
+    // Send was pressed while rows were still being listed: it goes once
+    // they are all in, with them.
+    bool send_once_listed = false;
     QTimer *drop_slices = nullptr;
     // The lines of this turn of the event loop listed at once.
     int drop_at_once = 0;

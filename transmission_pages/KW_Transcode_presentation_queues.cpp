@@ -375,10 +375,11 @@ void KW_Transcode_presentation::transcode_file(QString &file, const QString &ser
         worker->set_start_datetime(start);
     else if (!unread_start.isEmpty())
         worker->set_start_datetime(unread_start);
-    if (quality)
-        worker->set_quality(*quality);
-    else if (ui.ui_comboBox_profils_video->isVisible())
-        worker->set_quality(ui.ui_comboBox_profils_video->currentText());
+    std::optional<QString> profile = quality;
+    if (!profile && ui.ui_comboBox_profils_video->isVisible())
+        profile = ui.ui_comboBox_profils_video->currentText();
+    if (profile)
+        worker->set_quality(*profile);
 
     auto *bar = new QProgressBar;
     bar->setFormat(QStringLiteral(" Encodage en attente ...  [") + file + QStringLiteral("]"));
@@ -407,6 +408,9 @@ void KW_Transcode_presentation::transcode_file(QString &file, const QString &ser
     const bool on_record = KW_Transcode_log::json_add_video_file(file, QString(), server, port, transmission_key,
                                                                  KW_Transcode_log::start_text(start))
         && KW_Transcode_log::json_set_video_transcoding(file, 1);
+    // With its profile: a resume makes the rest of its minutes alike.
+    if (on_record && profile)
+        KW_Transcode_log::json_set_video_profile(file, server, port, transmission_key, *profile);
     if (!on_record)
         tell_not_on_record(row);
     if (transcodes.waiting.size() == 1)

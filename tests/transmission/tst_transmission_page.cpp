@@ -3,6 +3,7 @@
 // the send and its questions, both queues with their rows and titles,
 // pictures converted and sent upright.
 #include "TransmissionPageFixture.h"
+#include "transmission/WholeJpeg.h"
 
 class TestTransmissionPage : public TransmissionPageTest
 {
@@ -417,6 +418,57 @@ private slots:
         page->close();
     }
 
+    // Many cameras end their JPEGs without the end marker, every row there;
+    // every viewer shows them. Such a photo is sent, not refused as damaged,
+    // and what reaches the server decodes whole: as it stands with its
+    // marker put back, or converted.
+    void a_photo_without_its_end_marker_is_sent_whole_data()
+    {
+        QTest::addColumn<int>("orientation");
+        QTest::addColumn<int>("profile");
+        QTest::addColumn<QSize>("received");
+        QTest::newRow("as it stands") << 1 << 0 << QSize(1600, 1200);
+        QTest::newRow("turned right (6)") << 6 << 0 << QSize(1200, 1600);
+        QTest::newRow("scaled profile") << 1 << 1 << QSize(1280, 960);
+    }
+    void a_photo_without_its_end_marker_is_sent_whole()
+    {
+        QFETCH(int, orientation);
+        QFETCH(int, profile);
+        QFETCH(QSize, received);
+        const QString photo = m_own + "/IMG_20240315_101113.jpg";
+        QVERIFY(make_tagged_jpeg(photo, orientation, QSize(1600, 1200)));
+        QByteArray stored;
+        {
+            QFile file(photo);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            stored = file.readAll();
+            QVERIFY(stored.endsWith("\xFF\xD9"));
+            stored.chop(2);
+            QVERIFY(file.resize(stored.size()));
+        }
+        auto page = new_page();
+        page->show();
+        page->form().ui_comboBox_profils_image->setCurrentIndex(profile);
+        drop_files(*page, {photo});
+        type_destination(*page, m_server_text, kCode);
+        page->form().pushButton_videoTranscode->click();
+        QVERIFY(ostrel::test::waitUntil(
+            [&] { return idle(*page) && (m_server.upload_count() == 1 || !page->transmit_failed_now().isEmpty()); },
+            ostrel::test::scaled(30000)));
+        const QStringList failed = page->transmit_failed_now();
+        QVERIFY2(failed.isEmpty(), qPrintable(failed.isEmpty() ? QString() : page->transmit_bar(failed.first())->format()));
+        const QList<HttpRequest> uploads = m_server.uploads();
+        QCOMPARE(uploads.size(), 1);
+        const QByteArray sent = RecordImportServer::picture(uploads.first());
+        QVERIFY(sent.endsWith("\xFF\xD9"));
+        QCOMPARE(WholeJpeg::damage(sent), QString());
+        QCOMPARE(QImage::fromData(sent).size(), received);
+        if (orientation == 1 && profile == 0)
+            QCOMPARE(sent, stored + "\xFF\xD9"); // the user's own bytes
+        page->close();
+    }
+
     // A Send of hundreds of small pictures, as a phone's day gives them,
     // never holds the window: a 20 ms heartbeat of the GUI thread keeps
     // beating while every row becomes its job, each file once.
@@ -492,6 +544,42 @@ private slots:
         // Timing is the plain build's: a sanitizer slows every step.
         if (ostrel::test::kSlowdown == 1)
             QVERIFY2(longest < 150, qPrintable(QString::number(longest)));
+        page->close();
+    }
+
+    // Send pressed while a drop's rows are still being listed (a card's
+    // folder, its files one a line): the Send goes once they are all in,
+    // with them; none is left behind in the list, each goes once.
+    void a_send_pressed_while_rows_are_listed_takes_them_all_data()
+    {
+        QTest::addColumn<bool>("folder");
+        QTest::newRow("files dropped") << false;
+        QTest::newRow("folder dropped") << true;
+    }
+    void a_send_pressed_while_rows_are_listed_takes_them_all()
+    {
+        QFETCH(bool, folder);
+        constexpr int kPictures = 500;
+        const QStringList pictures = camera_pictures(m_own + "/DCIM", kPictures);
+        QCOMPARE(pictures.size(), kPictures);
+        auto page = new_page();
+        page->show();
+        type_destination(*page, m_server_text, kCode);
+        DialogAnswerer answerer;
+        answerer.custom([](QWidget *widget) {
+            if (auto *dialog = qobject_cast<KWFile_dialog *>(widget))
+                dialog->accept();
+        });
+        drop_files(*page, folder ? QStringList({m_own + "/DCIM"}) : pictures);
+        QVERIFY(page->get_send_widgets().size() < kPictures);
+        page->form().pushButton_videoTranscode->click();
+        QVERIFY(ostrel::test::waitUntil([&] { return idle(*page) && m_server.upload_count() >= kPictures; },
+                                        ostrel::test::scaled(120000)));
+        QTest::qWait(300); // a second upload of any would have begun by now
+        QVERIFY(page->get_send_widgets().isEmpty());
+        const QStringList sent = sent_times(m_server, true);
+        QCOMPARE(sent.size(), kPictures);
+        QCOMPARE(QSet<QString>(sent.cbegin(), sent.cend()).size(), kPictures);
         page->close();
     }
 
@@ -640,7 +728,9 @@ private slots:
         };
         answerer.custom(list_pictures);
         drop_files(*page, {folder});
-        QCOMPARE(page->get_send_widgets().size(), kFirst);
+        // Listed in slices past its first rows.
+        QVERIFY(ostrel::test::waitUntil([&] { return page->get_send_widgets().size() == kFirst; },
+                                        ostrel::test::scaled(10000)));
         page->transcode_test_connection();
         QVERIFY(ostrel::test::waitUntil([&] { return page->get_send_widgets().isEmpty() && m_server.upload_count() >= 10; },
                                         ostrel::test::scaled(60000)));
@@ -649,7 +739,8 @@ private slots:
         answerer.custom(list_pictures);
         answerer.pressButton("Oui");
         drop_files(*page, {folder});
-        QCOMPARE(page->get_send_widgets().size(), kFirst + kNew);
+        QVERIFY(ostrel::test::waitUntil([&] { return page->get_send_widgets().size() == kFirst + kNew; },
+                                        ostrel::test::scaled(10000)));
         page->transcode_test_connection();
         QVERIFY(ostrel::test::waitUntil([&] { return idle(*page) && m_server.upload_count() >= kFirst + kNew; },
                                         ostrel::test::scaled(120000)));
@@ -1438,28 +1529,6 @@ private slots:
         QVERIFY2(KW_Transcode_log::json_keys().isEmpty(), qPrintable(KW_Transcode_log::json_keys().join(' ')));
         QVERIFY(QFile::exists(own + ".kwvideo")); // the user's own never deleted
         page->close();
-    }
-
-    // `count` pictures of a camera's folder, each its own (its number in
-    // black and white squares), `width` x `height`; empty when they could
-    // not be made.
-    static QStringList numbered_pictures(const QString &folder, int count, int width, int height)
-    {
-        QDir().mkpath(folder);
-        QStringList pictures;
-        for (int i = 0; i < count; ++i) {
-            QImage picture(width, height, QImage::Format_RGB32);
-            picture.fill(Qt::gray);
-            const int square = qMax(1, width / 16);
-            for (int bit = 0; bit < 10; ++bit)
-                for (int x = 0; x < square; ++x)
-                    for (int y = 0; y < square; ++y)
-                        picture.setPixelColor(bit * square + x, y, (i >> bit) & 1 ? Qt::white : Qt::black);
-            pictures << folder + QStringLiteral("/IMG_%1.jpg").arg(i, 4, 10, QLatin1Char('0'));
-            if (!picture.save(pictures.last(), "JPEG", 95))
-                return {};
-        }
-        return pictures;
     }
 
     // Three photos sent, and a fourth file that did not go: a clip whose

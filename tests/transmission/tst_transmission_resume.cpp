@@ -348,6 +348,51 @@ private slots:
         page->close();
     }
 
+    // A clip whose Send chose the LOW profile, left on record mid-way: the
+    // next page makes the rest of its minutes at LOW too, whatever its own
+    // form shows (the original size), as a picture keeps its Send's profile.
+    void a_resumed_clip_keeps_the_profile_of_its_send()
+    {
+        const QString clip = make_video(m_own + "/clip.mp4", 180, QDateTime({2024, 3, 15}, {10, 0, 0}));
+        QVERIFY(!clip.isEmpty());
+        {
+            // The Send's page, closed as soon as its transcoding is on record.
+            m_server.script_uploads({HttpReply::stalled()});
+            CentralWidget_RODavidadiz host;
+            auto *page = new KW_Transcode_presentation(&host);
+            host.set_page(page);
+            host.show();
+            page->set_transmit_watchdog(ostrel::test::scaled(60000), 0);
+            page->form().ui_comboBox_profils_video->setCurrentIndex(3);
+            type_destination(*page, m_server_text, kCode);
+            page->insert_into_transmit_list(clip);
+            page->transcode_test_connection();
+            QVERIFY(ostrel::test::waitUntil([&] { return !page->transcode_queue().isEmpty(); },
+                                            ostrel::test::scaled(20000)));
+            host.close_page();
+        }
+        QVERIFY(KW_Transcode_log::flush(10000));
+        QVERIFY(KW_Transcode_log::json_keys().contains(clip));
+        for (const QString &minute : work_files(m_work, "*.kwvideo"))
+            QFile::remove(minute); // made again by the resume
+
+        m_server.script_uploads({HttpReply::stalled()});
+        auto page = new_page();
+        page->set_transmit_watchdog(ostrel::test::scaled(60000), 0);
+        page->show();
+        QCOMPARE(page->form().ui_comboBox_profils_video->currentIndex(), 0);
+        QVERIFY(ostrel::test::waitUntil(
+            [&] { return page->transcode_queue().isEmpty() && !work_files(m_work, "*.kwvideo").isEmpty(); },
+            ostrel::test::scaled(60000)));
+        const QStringList minutes = work_files(m_work, "*.kwvideo");
+        QProcess probe;
+        probe.start("ffprobe", {"-v", "error", "-f", "h264", "-show_entries", "stream=width,height", "-of", "csv=p=0",
+                                minutes.first()});
+        QVERIFY(probe.waitForFinished(30000));
+        QCOMPARE(QString::fromLatin1(probe.readAllStandardOutput()).trimmed(), QStringLiteral("640,480"));
+        page->close();
+    }
+
     // A Send of 100 phone photos with the MEDIUM profile converts them one
     // at a time; each is on record with its profile from the press, so the
     // tab closed five seconds in, or the program killed, while most still
@@ -423,19 +468,8 @@ private slots:
     void a_page_closed_while_its_send_takes_its_rows_loses_none()
     {
         constexpr int kPhotos = 600;
-        QDir().mkpath(m_own + "/CARD");
-        QStringList photos;
-        for (int i = 0; i < kPhotos; ++i) {
-            // Each its own: its number in black and white squares.
-            QImage picture(80, 8, QImage::Format_RGB32);
-            picture.fill(Qt::gray);
-            for (int bit = 0; bit < 10; ++bit)
-                for (int x = 0; x < 8; ++x)
-                    for (int y = 0; y < 8; ++y)
-                        picture.setPixelColor(bit * 8 + x, y, (i >> bit) & 1 ? Qt::white : Qt::black);
-            photos << m_own + QStringLiteral("/CARD/IMG_%1.jpg").arg(i, 4, 10, QLatin1Char('0'));
-            QVERIFY(picture.save(photos.last(), "JPEG", 100));
-        }
+        const QStringList photos = numbered_pictures(m_own + "/CARD", kPhotos, 80, 8, 100);
+        QCOMPARE(photos.size(), kPhotos);
         CentralWidget_RODavidadiz host;
         auto *page = new KW_Transcode_presentation(&host);
         host.set_page(page);
