@@ -139,3 +139,71 @@ QByteArray WholeJpeg::whole(const QByteArray &jpeg, QString *damage_text)
         return QByteArray();
     return end_missing ? jpeg + kEnd : jpeg;
 }
+
+QImage WholeJpeg::decode(const QByteArray &jpeg, QString *damage_text)
+{
+    if (damage_text)
+        damage_text->clear();
+    // Without its end marker the read-ahead would take it for cut: that
+    // case, and colour spaces only Qt's reader turns into RGB (grey, CMYK,
+    // YCCK), are left to the caller's other road.
+    if (!jpeg.endsWith(kEnd))
+        return QImage();
+    struct Decoding
+    {
+        jpeg_decompress_struct info = {};
+        CheckError error = {};
+        QImage image;
+        bool created = false;
+    };
+    // Behind a pointer set before the setjmp, as the check's state.
+    const std::unique_ptr<Decoding> decoding = std::make_unique<Decoding>();
+    decoding->info.err = jpeg_std_error(&decoding->error.manager);
+    decoding->error.manager.error_exit = check_failed;
+    decoding->error.manager.emit_message = check_message;
+    if (setjmp(decoding->error.back)) {
+        if (decoding->created)
+            jpeg_destroy_decompress(&decoding->info);
+        if (damage_text)
+            *damage_text = QStringLiteral("image endommagée (données JPEG illisibles)");
+        return QImage();
+    }
+    jpeg_create_decompress(&decoding->info);
+    decoding->created = true;
+    jpeg_decompress_struct &info = decoding->info;
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char *>(jpeg.constData()),
+                 static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&info, TRUE);
+    if (info.jpeg_color_space != JCS_YCbCr && info.jpeg_color_space != JCS_RGB) {
+        jpeg_destroy_decompress(&info);
+        decoding->created = false;
+        return QImage();
+    }
+    // Straight into the layout of QImage::Format_RGB32, as Qt's reader
+    // gives it: no second copy of a 200 MP picture to convert.
+    info.out_color_space = Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? JCS_EXT_BGRX : JCS_EXT_XRGB;
+    jpeg_start_decompress(&info);
+    decoding->image = QImage(int(info.output_width), int(info.output_height), QImage::Format_RGB32);
+    if (decoding->image.isNull()) {
+        jpeg_destroy_decompress(&info);
+        decoding->created = false;
+        log("[ERROR] WholeJpeg :: decode :: no memory for the picture");
+        return QImage();
+    }
+    while (info.output_scanline < info.output_height && !decoding->error.cut) {
+        JSAMPROW row = decoding->image.scanLine(int(info.output_scanline));
+        jpeg_read_scanlines(&info, &row, 1);
+    }
+    const bool cut = decoding->error.cut;
+    if (!cut)
+        jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    decoding->created = false;
+    if (cut) {
+        const QString damaged = log_damage(QStringLiteral("image endommagée (fichier JPEG incomplet)"));
+        if (damage_text)
+            *damage_text = damaged;
+        return QImage();
+    }
+    return std::move(decoding->image);
+}
