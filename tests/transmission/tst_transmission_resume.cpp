@@ -73,7 +73,9 @@ private slots:
         // Opened again at once: the journal is taken once the closed page's
         // workers are gone, and the work resumed then.
         auto page = new_page();
-        QVERIFY(ostrel::test::waitUntil([&] { return !page->journal_open_elsewhere(); }, ostrel::test::scaled(20000)));
+        // Its sources taken up from the next turn of the event loop on.
+        QVERIFY(ostrel::test::waitUntil([&] { return !page->journal_open_elsewhere() && !page->resuming(); },
+                                        ostrel::test::scaled(20000)));
         QCOMPARE(page->transcode_queue().size() + page->transmit_queue().size() > 0, true);
         QVERIFY(ostrel::test::waitUntil([&] { return idle(*page); }, ostrel::test::scaled(90000)));
         QVERIFY(page->transmit_errors().isEmpty());
