@@ -295,6 +295,7 @@ void KW_Transcode_presentation::close()
     record_rows_not_reached();
     closed = true;
     send_rows_pending.clear();
+    rows_to_record = 0;
     send_hold.release();
     // So are the journal's sources not yet taken up: the next page does.
     resume_pending.clear();
@@ -1013,25 +1014,12 @@ void KW_Transcode_presentation::send_rows(const QList<QPointer<KWFile_presentati
             send_rows_pending.append({row, choice, QString()});
     if (!send_rows_pending.isEmpty())
         send_hold.take();
-    if (send_rows_pending.size() > first_new && may_change_work()) {
-        // Every file of the Send on record at once, and on disk (asked for,
-        // the rewrite goes through the Send's hold) before any upload
-        // starts; the slices then make their jobs.
-        QElapsedTimer recording;
-        recording.start();
-        for (qsizetype i = first_new; i < send_rows_pending.size(); ++i)
-            send_rows_pending[i].recorded = record_pending_row(send_rows_pending.at(i));
-        log(QStringLiteral("[INFO] RODavidadiz display :: send :: rows of the Send put on record :: %1 in %2 ms")
-                .arg(send_rows_pending.size() - first_new)
-                .arg(recording.elapsed()));
-        ++sends_not_on_disk;
-        KW_Transcode_log::when_written(this, [this](bool) {
-            sends_not_on_disk = qMax(0, sends_not_on_disk - 1);
-            // A paused queue, or one waiting for its server, starts from there.
-            if (!closed && sends_not_on_disk == 0 && !transmissions.held())
-                start_head(transmissions);
-        });
-    }
+    // Every file of the Send goes on record first (in slices, held in
+    // memory), then to disk in one rewrite before any upload starts; the
+    // slices then make their jobs. A kill before that rewrite finds nothing
+    // of the Send sent nor recorded, one after it finds every file on record.
+    if (may_change_work())
+        rows_to_record += int(send_rows_pending.size() - first_new);
     send_next_rows();
 }
 
@@ -1042,7 +1030,32 @@ void KW_Transcode_presentation::send_next_rows()
     hold_send_list_layout();
     if (!may_change_work()) {
         send_rows_pending.clear();
+        rows_to_record = 0;
         send_hold.release();
+        return;
+    }
+    if (rows_to_record > 0) {
+        QElapsedTimer slice;
+        slice.start();
+        while (rows_to_record > 0 && slice.elapsed() < kSliceMs) {
+            PendingRow &pending = send_rows_pending[send_rows_pending.size() - rows_to_record];
+            pending.recorded = record_pending_row(pending);
+            --rows_to_record;
+        }
+        if (rows_to_record > 0) {
+            at_next_turn(send_slices, this, &KW_Transcode_presentation::send_next_rows);
+            return;
+        }
+        // On disk (asked for, the rewrite goes through the Send's hold)
+        // before the first upload.
+        ++sends_not_on_disk;
+        KW_Transcode_log::when_written(this, [this](bool) {
+            sends_not_on_disk = qMax(0, sends_not_on_disk - 1);
+            // A paused queue, or one waiting for its server, starts from there.
+            if (!closed && sends_not_on_disk == 0 && !transmissions.held())
+                start_head(transmissions);
+        });
+        at_next_turn(send_slices, this, &KW_Transcode_presentation::send_next_rows);
         return;
     }
     const bool more = run_slice(send_rows_pending, [this](const PendingRow &pending) {

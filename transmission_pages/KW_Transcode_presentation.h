@@ -270,8 +270,11 @@ private:
     // rows loses none. The file a row was put on record under, or empty.
     QString record_pending_row(const PendingRow &pending);
     void forget_pending_record(const PendingRow &pending);
-    // The Sends whose records are not on disk yet: no upload starts meanwhile.
+    // The rows at the end of the pending ones still to put on record, and the
+    // Sends whose records are not on disk yet: no upload starts meanwhile.
+    int rows_to_record = 0;
     int sends_not_on_disk = 0;
+    bool send_not_on_disk() const { return rows_to_record > 0 || sends_not_on_disk > 0; }
     QList<PendingRow> send_rows_pending;
     QTimer *send_slices = nullptr;
     // The journal's rewrites held while a Send's slices run.

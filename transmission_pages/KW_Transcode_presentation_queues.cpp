@@ -171,7 +171,7 @@ void KW_Transcode_presentation::init_queues()
         return up->isRunning() && up->is_running();
     };
     transmissions.held = [this] {
-        return p_transmit_paused || (server_retry && server_retry->isActive()) || sends_not_on_disk > 0;
+        return p_transmit_paused || (server_retry && server_retry->isActive()) || send_not_on_disk();
     };
 }
 
@@ -180,7 +180,7 @@ void KW_Transcode_presentation::start_head(WorkQueue &queue)
     if (queue.waiting.isEmpty())
         return;
     // A Send's records not on disk yet: its uploads wait for them.
-    if (&queue == &transmissions && sends_not_on_disk > 0)
+    if (&queue == &transmissions && send_not_on_disk())
         return;
     const QString key = queue.waiting.first();
     QThread *worker = queue.worker(key);
@@ -920,6 +920,7 @@ void KW_Transcode_presentation::stop_transmit()
     for (const PendingRow &pending : std::as_const(send_rows_pending))
         forget_pending_record(pending);
     send_rows_pending.clear();
+    rows_to_record = 0;
     send_hold.release();
     const QStringList failed = transmissions.failed_now;
     transmissions.errors.clear();
