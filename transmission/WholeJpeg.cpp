@@ -59,8 +59,16 @@ struct Check
 {
     jpeg_decompress_struct info = {};
     CheckError error = {};
-    std::vector<JSAMPLE> row;
+    std::vector<JSAMPLE> row;  // the check's
+    QImage image;              // a whole decode's
     bool created = false;
+
+    Check()
+    {
+        info.err = jpeg_std_error(&error.manager);
+        error.manager.error_exit = check_failed;
+        error.manager.emit_message = check_message;
+    }
 };
 
 // Whether the data decodes to its last row: empty when it does, else why not.
@@ -68,9 +76,6 @@ struct Check
 QString decode_to_the_end(const unsigned char *data, std::size_t size, bool *progressive = nullptr)
 {
     const std::unique_ptr<Check> check = std::make_unique<Check>();
-    check->info.err = jpeg_std_error(&check->error.manager);
-    check->error.manager.error_exit = check_failed;
-    check->error.manager.emit_message = check_message;
     if (setjmp(check->error.back)) {
         if (check->created)
             jpeg_destroy_decompress(&check->info);
@@ -149,18 +154,8 @@ QImage WholeJpeg::decode(const QByteArray &jpeg, QString *damage_text)
     // YCCK), are left to the caller's other road.
     if (!jpeg.endsWith(kEnd))
         return QImage();
-    struct Decoding
-    {
-        jpeg_decompress_struct info = {};
-        CheckError error = {};
-        QImage image;
-        bool created = false;
-    };
     // Behind a pointer set before the setjmp, as the check's state.
-    const std::unique_ptr<Decoding> decoding = std::make_unique<Decoding>();
-    decoding->info.err = jpeg_std_error(&decoding->error.manager);
-    decoding->error.manager.error_exit = check_failed;
-    decoding->error.manager.emit_message = check_message;
+    const std::unique_ptr<Check> decoding = std::make_unique<Check>();
     if (setjmp(decoding->error.back)) {
         if (decoding->created)
             jpeg_destroy_decompress(&decoding->info);
