@@ -330,4 +330,18 @@ protected:
     }
 
     void leave_home() { m_home.reset(); }
+
+    // The page in a program of its own (transmission_page_once), off screen,
+    // sending `files` (and `extra` arguments) to the test's server, to be
+    // killed midway.
+    void start_page_once(QProcess &program, const QStringList &files, const QStringList &extra = {})
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        program.setProcessEnvironment(env);
+        QStringList args{ostrel::test::TestCertificates::instance().ca().certPath, files.value(0), m_server.port(),
+                         kCode};
+        args << files.mid(1) << extra;
+        program.start(ostrel::test::binaryPath("bin/transmission_page_once"), args);
+    }
 };

@@ -210,13 +210,7 @@ private slots:
         const QStringList pictures = camera_pictures(m_own + "/day", kPictures);
         QCOMPARE(pictures.size(), kPictures);
         QProcess program;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        program.setProcessEnvironment(env);
-        QStringList args{ostrel::test::TestCertificates::instance().ca().certPath, pictures.first(), m_server.port(),
-                         kCode};
-        args << pictures.mid(1);
-        program.start(ostrel::test::binaryPath("bin/transmission_page_once"), args);
+        start_page_once(program, pictures);
         QVERIFY2(ostrel::test::waitUntil([&] { return program.canReadLine() && program.readLine() == "pressed\n"; },
                                          ostrel::test::scaled(60000)),
                  program.readAllStandardError().right(3000).constData());

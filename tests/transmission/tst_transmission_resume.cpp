@@ -174,11 +174,7 @@ private slots:
         const QString video = make_video(m_own + "/clip.mp4", 200, QDateTime({2024, 3, 15}, {10, 0, 30}));
         m_server.script_uploads({HttpReply::json(R"({"KWRETURN_CODE":"OK"})"), HttpReply::stalled()});
         QProcess first;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        first.setProcessEnvironment(env);
-        first.start(ostrel::test::binaryPath("bin/transmission_page_once"),
-                    {ostrel::test::TestCertificates::instance().ca().certPath, video, m_server.port(), kCode});
+        start_page_once(first, {video});
         QVERIFY2(ostrel::test::waitUntil([&] { return m_server.upload_count() == 2; }, ostrel::test::scaled(60000)),
                  first.readAllStandardError().right(3000).constData());
         {
@@ -230,12 +226,7 @@ private slots:
         replies << HttpReply::stalled();
         m_server.script_uploads(replies);
         QProcess program;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        program.setProcessEnvironment(env);
-        QStringList args{ostrel::test::TestCertificates::instance().ca().certPath, first, m_server.port(), kCode};
-        args << pictures.mid(1);
-        program.start(ostrel::test::binaryPath("bin/transmission_page_once"), args);
+        start_page_once(program, pictures);
         if (kAccepted == 0) {
             // As soon as the first picture goes, while the others are still
             // being queued.
@@ -321,13 +312,7 @@ private slots:
         QCOMPARE(photos.size(), kPhotos);
         if (killed) {
             QProcess program;
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.insert("QT_QPA_PLATFORM", "offscreen");
-            program.setProcessEnvironment(env);
-            QStringList args{ostrel::test::TestCertificates::instance().ca().certPath, photos.first(), m_server.port(),
-                             kCode};
-            args << photos.mid(1) << "--image-profile=1";
-            program.start(ostrel::test::binaryPath("bin/transmission_page_once"), args);
+            start_page_once(program, photos, {"--image-profile=1"});
             QVERIFY2(ostrel::test::waitUntil([&] { return m_server.upload_count() >= kSentFirst; },
                                              ostrel::test::scaled(120000)),
                      program.readAllStandardError().right(3000).constData());
