@@ -1099,15 +1099,17 @@ QString KW_Transcode_log::work_folder_name(const QString &server, const QString 
     // Asked several times per file as a Send of a thousand files goes on
     // record on the GUI thread, where each digest cost more than the rest of
     // the record: the names already made are kept (bounded; any thread).
-    static QMutex lock;
-    static QHash<QByteArray, QString> known;
-    QMutexLocker locker(&lock);
-    if (const auto it = known.constFind(material); it != known.cend())
+    // Never destroyed, as the journal: uploaders may still ask as the
+    // process ends.
+    static QMutex *const lock = new QMutex;
+    static QHash<QByteArray, QString> *const known = new QHash<QByteArray, QString>;
+    QMutexLocker locker(lock);
+    if (const auto it = known->constFind(material); it != known->cend())
         return it.value();
     const QString name = Digest::hexHash(material).left(32);
-    if (known.size() >= 20000)
-        known.clear();
-    known.insert(material, name);
+    if (known->size() >= 20000)
+        known->clear();
+    known->insert(material, name);
     return name;
 }
 
