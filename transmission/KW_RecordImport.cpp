@@ -370,6 +370,26 @@ QByteArray KW_RecordImport::picture_jpeg(const QString &path, QString *failure)
         return QByteArray();
     }
     const QImageIOHandler::Transformations turn = reader.transformation();
+    if (reader.format() == "jpeg" && turn != QImageIOHandler::TransformationNone) {
+        // A JPEG to turn is read and decoded once, its check on the way.
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly)) {
+            QString damaged;
+            QImage stored = WholeJpeg::decode(file.readAll(), &damaged);
+            if (!damaged.isEmpty()) {
+                log(QStringLiteral("[ERROR] KW_RecordImport :: picture_jpeg :: ") + path + QStringLiteral(" :: ")
+                    + damaged);
+                say(failure, damaged);
+                return QByteArray();
+            }
+            if (!stored.isNull()) {
+                const QByteArray jpeg = UprightJpeg::encode(std::move(stored), turn);
+                if (jpeg.isEmpty())
+                    say(failure, QStringLiteral("image impossible à encoder en JPEG (mémoire insuffisante ?)"));
+                return jpeg;
+            }
+        }
+    }
     if (reader.format() == "jpeg" && turn == QImageIOHandler::TransformationNone) {
         // A JPEG shown as it is stored goes as the user's own bytes: no
         // decoding, no second loss, memory its file's size.
@@ -377,13 +397,16 @@ QByteArray KW_RecordImport::picture_jpeg(const QString &path, QString *failure)
         if (file.open(QIODevice::ReadOnly)) {
             const QByteArray bytes = file.readAll();
             if (bytes.startsWith("\xFF\xD8")) {
-                if (const QString damaged = WholeJpeg::damage(bytes); !damaged.isEmpty()) {
+                // Its end marker put back should the camera have left it out.
+                QString damaged;
+                const QByteArray whole = WholeJpeg::whole(bytes, &damaged);
+                if (!damaged.isEmpty()) {
                     log(QStringLiteral("[ERROR] KW_RecordImport :: picture_jpeg :: ") + path + QStringLiteral(" :: ")
                         + damaged);
                     say(failure, damaged);
                     return QByteArray();
                 }
-                return bytes;
+                return whole;
             }
         }
     } else if (const QString damaged = jpeg_damage(path, reader); !damaged.isEmpty()) {

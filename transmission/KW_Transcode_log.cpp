@@ -829,6 +829,28 @@ bool KW_Transcode_log::json_add_video_file(const QString &source, const QString 
     });
 }
 
+namespace {
+
+// The profile (`member`) kept for the destination of that work folder of
+// an entry, removed when empty; whether it changed. An entry with no such
+// destination is left.
+bool set_destination_profile(QJsonObject &entry, const QString &folder, const char *member, const QString &profile)
+{
+    QJsonObject destinations = entry.value(QLatin1String("destinations")).toObject();
+    QJsonObject destination = destinations.value(folder).toObject();
+    if (destination.isEmpty() || destination.value(QLatin1String(member)).toString() == profile)
+        return false;
+    if (profile.isEmpty())
+        destination.remove(QLatin1String(member));
+    else
+        destination.insert(QLatin1String(member), profile);
+    destinations.insert(folder, destination);
+    entry.insert(QLatin1String("destinations"), destinations);
+    return true;
+}
+
+} // namespace
+
 bool KW_Transcode_log::json_add_picture(const QString &source, const QString &file, const QString &server,
                                         const QString &port, const QString &transmission_key,
                                         const QString &datetime, const QString &profile)
@@ -842,19 +864,25 @@ bool KW_Transcode_log::json_add_picture(const QString &source, const QString &fi
         add_waiting_file(root, source, file, server, port, transmission_key, datetime);
         QJsonObject entry = root.value(source).toObject();
         entry.insert(QLatin1String("is_transcoding"), 0);
-        const QString folder = KW_Transcode_log::work_folder_name(server, port, transmission_key, source);
-        QJsonObject destinations = entry.value(QLatin1String("destinations")).toObject();
-        QJsonObject destination = destinations.value(folder).toObject();
-        if (!destination.isEmpty()) {
-            if (profile.isEmpty())
-                destination.remove(QLatin1String("picture_profile"));
-            else
-                destination.insert(QLatin1String("picture_profile"), profile);
-            destinations.insert(folder, destination);
-            entry.insert(QLatin1String("destinations"), destinations);
-        }
+        set_destination_profile(entry, KW_Transcode_log::work_folder_name(server, port, transmission_key, source),
+                                "picture_profile", profile);
         root.insert(source, entry);
         return QJsonValue(entry) != before;
+    });
+}
+
+bool KW_Transcode_log::json_set_video_profile(const QString &source, const QString &server, const QString &port,
+                                              const QString &transmission_key, const QString &profile)
+{
+    return change_journal(source, [&](QJsonObject &root) {
+        if (!root.contains(source))
+            return false;
+        QJsonObject entry = root.value(source).toObject();
+        if (!set_destination_profile(entry, KW_Transcode_log::work_folder_name(server, port, transmission_key, source),
+                                     "video_profile", profile))
+            return false;
+        root.insert(source, entry);
+        return true;
     });
 }
 
@@ -1070,7 +1098,21 @@ QString KW_Transcode_log::work_folder_name(const QString &server, const QString 
         const QByteArray bytes = part.toUtf8();
         material += QByteArray::number(bytes.size()) + ':' + bytes;
     }
-    return Digest::hexHash(material).left(32);
+    // Asked several times per file as a Send of a thousand files goes on
+    // record on the GUI thread, where each digest cost more than the rest of
+    // the record: the names already made are kept (bounded; any thread).
+    // Never destroyed, as the journal: uploaders may still ask as the
+    // process ends.
+    static QMutex *const lock = new QMutex;
+    static QHash<QByteArray, QString> *const known = new QHash<QByteArray, QString>;
+    QMutexLocker locker(lock);
+    if (const auto it = known->constFind(material); it != known->cend())
+        return it.value();
+    const QString name = Digest::hexHash(material).left(32);
+    if (known->size() >= 20000)
+        known->clear();
+    known->insert(material, name);
+    return name;
 }
 
 QHash<QString, QString> KW_Transcode_log::json_destination(const QString &source, const QString &file)
@@ -1097,9 +1139,11 @@ QMap<QString, QHash<QString, QString>> KW_Transcode_log::json_destinations(const
         QHash<QString, QString> params;
         for (const char *key : {"server", "port", "transmission_key"})
             params.insert(QLatin1String(key), from.value(QLatin1String(key)).toString());
-        const QString profile = from.value(QLatin1String("picture_profile")).toString();
-        if (!profile.isEmpty())
-            params.insert(QStringLiteral("picture_profile"), profile);
+        for (const char *key : {"picture_profile", "video_profile"}) {
+            const QString profile = from.value(QLatin1String(key)).toString();
+            if (!profile.isEmpty())
+                params.insert(QLatin1String(key), profile);
+        }
         return params;
     };
     for (auto it = listed.begin(); it != listed.end(); ++it) {

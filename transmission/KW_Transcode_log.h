@@ -86,6 +86,11 @@ public:
     // made and its copy on record of its own (or it is given up): the
     // source's entry goes with its last destination.
     static void json_picture_converted(const QString &source, const QString &folder);
+    // The video profile a Send chose for that destination of the source
+    // (empty: the form's at its turn), so that a resume transcodes the rest
+    // as the Send asked, as a picture's profile is kept.
+    static bool json_set_video_profile(const QString &source, const QString &server, const QString &port,
+                                       const QString &transmission_key, const QString &profile);
     static void json_remove_video_file(const QString &source, const QString &file);
     static void json_remove_video_file_from_all(const QString &file);
     static bool json_set_video_transcoding(const QString &source, int value);
@@ -139,7 +144,8 @@ public:
     static QHash<QString, QString> json_destination(const QString &source, const QString &file);
     // Every destination the source still has work for, by work folder name
     // (keys "server", "port", "transmission_key", and "picture_profile" for
-    // a picture whose conversion for it is still due); the entry's latest one
+    // a picture whose conversion for it is still due, "video_profile" for a
+    // video whose Send chose one); the entry's latest one
     // alone when the journal lists none (an older program's).
     static QMap<QString, QHash<QString, QString>> json_destinations(const QString &source);
     // The source is done with that destination: it leaves the list, unless

@@ -5,6 +5,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include <jpeglib.h>
@@ -75,19 +76,27 @@ QByteArray UprightJpeg::encode(QImage stored, QImageIOHandler::Transformations t
     for (int i = 0; i < kBand; ++i)
         rows[i] = band.data() + std::size_t(out_width) * 3 * i;
 
-    jpeg_compress_struct info = {};
-    EncoderError error = {};
-    unsigned char *output = nullptr;
-    unsigned long output_size = 0;
-    info.err = jpeg_std_error(&error.manager);
-    error.manager.error_exit = encoder_failed;
-    if (setjmp(error.back)) {
-        jpeg_destroy_compress(&info);
-        std::free(output);
+    // What the encoder changes lives behind a pointer set before the setjmp
+    // and never changed after it: a local changed in between would hold no
+    // defined value after the jump back (the output buffer freed or not).
+    struct Encoding
+    {
+        jpeg_compress_struct info = {};
+        EncoderError error = {};
+        unsigned char *output = nullptr;
+        unsigned long output_size = 0;
+    };
+    const std::unique_ptr<Encoding> encoding = std::make_unique<Encoding>();
+    encoding->info.err = jpeg_std_error(&encoding->error.manager);
+    encoding->error.manager.error_exit = encoder_failed;
+    if (setjmp(encoding->error.back)) {
+        jpeg_destroy_compress(&encoding->info);
+        std::free(encoding->output);
         return QByteArray();
     }
+    jpeg_compress_struct &info = encoding->info;
     jpeg_create_compress(&info);
-    jpeg_mem_dest(&info, &output, &output_size);
+    jpeg_mem_dest(&info, &encoding->output, &encoding->output_size);
     info.image_width = JDIMENSION(out_width);
     info.image_height = JDIMENSION(out_height);
     info.input_components = 3;
@@ -114,7 +123,7 @@ QByteArray UprightJpeg::encode(QImage stored, QImageIOHandler::Transformations t
     }
     jpeg_finish_compress(&info);
     jpeg_destroy_compress(&info);
-    QByteArray jpeg(reinterpret_cast<const char *>(output), qsizetype(output_size));
-    std::free(output);
+    QByteArray jpeg(reinterpret_cast<const char *>(encoding->output), qsizetype(encoding->output_size));
+    std::free(encoding->output);
     return jpeg;
 }

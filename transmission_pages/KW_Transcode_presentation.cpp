@@ -55,6 +55,11 @@ using namespace transcode_page;
 
 namespace {
 
+// A drop's first lines, and a folder's first files, are listed at once (a
+// drop of a few files shows at once, well inside a frame); the others in
+// slices from the event loop.
+constexpr int kRowsAtOnce = 8;
+
 // What a send row holds, as its Send takes it; told in one place for the
 // Send and for the close that puts on record the rows it has not reached.
 enum class RowKind { Folder, Video, OwnRecording, Picture, Unknown };
@@ -290,12 +295,14 @@ void KW_Transcode_presentation::close()
     record_rows_not_reached();
     closed = true;
     send_rows_pending.clear();
+    rows_to_record = 0;
     send_hold.release();
     // So are the journal's sources not yet taken up: the next page does.
     resume_pending.clear();
     resume_hold.release();
     // A drop's lines not yet listed are dropped with the list.
     drop_pending.clear();
+    listing_pending.clear();
     conversions.clear();
     for (const QString &path : std::as_const(transcodes.waiting))
         if (KW_Transcode *worker = p_transcode_map.value(path))
@@ -436,12 +443,11 @@ void KW_Transcode_presentation::get_drop_event(const QString &text)
     // event loop. Its first lines are listed at once (a drop of a few files
     // shows at once, well inside a frame); those after them wait for the
     // next turns, in their order, listed in slices.
-    constexpr int kDropLinesAtOnce = 8;
     if (!drop_slices || !drop_slices->isActive()) {
         drop_at_once = 0;
         at_next_turn(drop_slices, this, &KW_Transcode_presentation::add_next_dropped);
     }
-    if (drop_pending.isEmpty() && drop_at_once < kDropLinesAtOnce) {
+    if (!still_listing() && drop_at_once < kRowsAtOnce) {
         ++drop_at_once;
         add_dropped_line(text);
         update_list_title();
@@ -454,14 +460,28 @@ void KW_Transcode_presentation::add_next_dropped()
 {
     if (!may_change_work()) {
         drop_pending.clear();
+        listing_pending.clear();
+        send_once_listed = false;
         return;
     }
-    if (drop_pending.isEmpty())
-        return;
-    const bool more = run_slice(drop_pending, [this](const QString &text) { add_dropped_line(text); });
+    QElapsedTimer slice;
+    slice.start();
+    // A folder's files before the lines dropped after it: the drop's order.
+    while (still_listing() && slice.elapsed() < kSliceMs) {
+        if (!listing_pending.isEmpty())
+            add_file_row(listing_pending.takeFirst());
+        else
+            add_dropped_line(drop_pending.takeFirst());
+    }
     update_list_title();
-    if (more)
+    if (still_listing()) {
         at_next_turn(drop_slices, this, &KW_Transcode_presentation::add_next_dropped);
+        return;
+    }
+    if (send_once_listed) {
+        send_once_listed = false;
+        transcode_test_connection();
+    }
 }
 
 void KW_Transcode_presentation::add_dropped_line(const QString &text)
@@ -567,8 +587,17 @@ void KW_Transcode_presentation::insert_folder(const QFileInfo &folder)
             candidates << images;
         if (ticked(dialog.get_kwfiles_checkbox()))
             candidates << own_files;
-        for (const QFileInfo &file : candidates)
-            add_file_row(file);
+        // Its first few rows at once, the others in slices: a thousand rows
+        // made at once held the window a second.
+        int at_once = 0;
+        while (!candidates.isEmpty() && !still_listing() && at_once < kRowsAtOnce) {
+            add_file_row(candidates.takeFirst());
+            ++at_once;
+        }
+        if (!candidates.isEmpty()) {
+            listing_pending << candidates;
+            at_next_turn(drop_slices, this, &KW_Transcode_presentation::add_next_dropped);
+        }
         return;
     }
     const int width = ui.ui_scrollArea_send_filelist->width();
@@ -746,6 +775,13 @@ void KW_Transcode_presentation::transcode_test_connection()
         apply_journal_state();
         return;
     }
+    if (still_listing()) {
+        // The rows dropped before the press go with it.
+        log("[INFO] RODavidadiz display :: transcode test connection :: sent once the drop's rows are listed");
+        send_once_listed = true;
+        set_send_ready(false);
+        return;
+    }
     if (send_widgets_list.isEmpty()) {
         display_error_message(tr("Pas de fichier ou dossier selectionné."), QString());
         return;
@@ -784,18 +820,25 @@ void KW_Transcode_presentation::transcode_test_connection()
     const QSet<QString> queued = queued_paths();
     QList<QPointer<KWFile_presentation_widget>> fresh;
     QList<QPointer<KWFile_presentation_widget>> handed;
-    for (KWFile_presentation_widget *row : std::as_const(send_widgets_list))
-        if (!on_its_way.contains(row))
+    // They are counted with those queued or sent, but stay in the list: their
+    // Send takes them.
+    int still_on_its_way = 0;
+    for (KWFile_presentation_widget *row : std::as_const(send_widgets_list)) {
+        if (on_its_way.contains(row))
+            ++still_on_its_way;
+        else
             (was_handed(row, destination, &queued) ? handed : fresh) << row;
-    if (handed.isEmpty()) {
+    }
+    if (handed.isEmpty() && still_on_its_way == 0) {
         check_and_send(choice, fresh);
         return;
     }
     log(QStringLiteral("[INFO] RODavidadiz display :: transcode test connection :: files already queued or sent ")
-        + QString::number(handed.size()) + QStringLiteral(" :: new ") + QString::number(fresh.size()));
+        + QString::number(handed.size()) + QStringLiteral(" :: still on their way ")
+        + QString::number(still_on_its_way) + QStringLiteral(" :: new ") + QString::number(fresh.size()));
     const QString already = tr("%1 fichier(s) de la liste déjà en file d'attente ou déjà transmis : ils ne sont pas "
                                "envoyés une seconde fois.")
-                                .arg(handed.size());
+                                .arg(handed.size() + still_on_its_way);
     auto *box = new QMessageBox(this);
     box->setObjectName(QStringLiteral("already_handed"));
     box->setAttribute(Qt::WA_DeleteOnClose);
@@ -840,10 +883,9 @@ bool KW_Transcode_presentation::was_handed(const KWFile_presentation_widget *row
     if (info.isDir())
         return false;
     const QString path = info.filePath();
-    return handed_jobs.contains(
-               job_key(path, KW_Transcode_log::work_folder_name(destination.server, destination.port, destination.key,
-                                                                path)))
-        || (queued && queued->contains(path));
+    const auto it = handed_jobs.constFind(
+        job_key(path, KW_Transcode_log::work_folder_name(destination.server, destination.port, destination.key, path)));
+    return (it != handed_jobs.cend() && it.value() != Handed::Failed) || (queued && queued->contains(path));
 }
 
 void KW_Transcode_presentation::check_and_send(const SendChoice &choice,
@@ -966,11 +1008,18 @@ void KW_Transcode_presentation::send_rows(const QList<QPointer<KWFile_presentati
     planned.insert(row_converting.data());
     SendChoice choice = chosen ? *chosen : send_choice();
     choice.destination = destination;
+    const qsizetype first_new = send_rows_pending.size();
     for (KWFile_presentation_widget *row : std::as_const(rows))
         if (!planned.contains(row))
-            send_rows_pending.append({row, choice});
+            send_rows_pending.append({row, choice, QString()});
     if (!send_rows_pending.isEmpty())
         send_hold.take();
+    // Every file of the Send goes on record first (in slices, held in
+    // memory), then to disk in one rewrite before any upload starts; the
+    // slices then make their jobs. A kill before that rewrite finds nothing
+    // of the Send sent nor recorded, one after it finds every file on record.
+    if (may_change_work())
+        rows_to_record += int(send_rows_pending.size() - first_new);
     send_next_rows();
 }
 
@@ -981,12 +1030,40 @@ void KW_Transcode_presentation::send_next_rows()
     hold_send_list_layout();
     if (!may_change_work()) {
         send_rows_pending.clear();
+        rows_to_record = 0;
         send_hold.release();
         return;
     }
-    const bool more = run_slice(send_rows_pending, [this](const PendingRow &pending) {
-        if (!pending.row || !send_widgets_list.contains(pending.row.data()))
+    if (rows_to_record > 0) {
+        QElapsedTimer slice;
+        slice.start();
+        while (rows_to_record > 0 && slice.elapsed() < kSliceMs) {
+            PendingRow &pending = send_rows_pending[send_rows_pending.size() - rows_to_record];
+            pending.recorded = record_pending_row(pending);
+            --rows_to_record;
+        }
+        if (rows_to_record > 0) {
+            at_next_turn(send_slices, this, &KW_Transcode_presentation::send_next_rows);
             return;
+        }
+        // On disk (asked for, the rewrite goes through the Send's hold)
+        // before the first upload.
+        ++sends_not_on_disk;
+        KW_Transcode_log::when_written(this, [this](bool) {
+            sends_not_on_disk = qMax(0, sends_not_on_disk - 1);
+            // A paused queue, or one waiting for its server, starts from there.
+            if (!closed && sends_not_on_disk == 0 && !transmissions.held())
+                start_head(transmissions);
+        });
+        at_next_turn(send_slices, this, &KW_Transcode_presentation::send_next_rows);
+        return;
+    }
+    const bool more = run_slice(send_rows_pending, [this](const PendingRow &pending) {
+        if (!pending.row || !send_widgets_list.contains(pending.row.data())) {
+            // Removed before its turn: not sent, nor resumed.
+            forget_pending_record(pending);
+            return;
+        }
         // Queued or sent meanwhile (a second press, a second drop): once.
         if (was_handed(pending.row.data(), pending.choice.destination)) {
             log(QStringLiteral("[INFO] RODavidadiz display :: send :: already queued or sent, not again :: ")
@@ -1049,10 +1126,12 @@ void KW_Transcode_presentation::send_row(KWFile_presentation_widget *row, const 
     const QString name = info.fileName();
     QString path = info.filePath();
     const QDateTimeEdit *editor = row->get_datetime_edit();
+    const RowKind kind = row_kind(*row);
     if (!info.isDir())
-        handed_jobs.insert(
-            job_key(path, KW_Transcode_log::work_folder_name(destination.server, destination.port, destination.key, path)));
-    switch (row_kind(*row)) {
+        set_handed(
+            job_key(path, KW_Transcode_log::work_folder_name(destination.server, destination.port, destination.key, path)),
+            kind == RowKind::Video ? Handed::Converting : Handed::Queued);
+    switch (kind) {
     case RowKind::Folder:
         log(QStringLiteral("[INFO] RODavidadiz display :: dir  :: ") + info.absoluteFilePath());
         transcode_dir(info.absoluteFilePath(), destination.server, destination.port, destination.key,
@@ -1090,51 +1169,82 @@ void KW_Transcode_presentation::send_row(KWFile_presentation_widget *row, const 
     take_send_row(row);
 }
 
+QString KW_Transcode_presentation::record_pending_row(const PendingRow &pending)
+{
+    if (!pending.row || !send_widgets_list.contains(pending.row.data()))
+        return QString();
+    const Destination &destination = pending.choice.destination;
+    // Its record is the job's that holds it.
+    if (was_handed(pending.row.data(), destination))
+        return QString();
+    const QFileInfo info = pending.row->get_fileinfo();
+    const QString name = info.fileName();
+    const QDateTimeEdit *editor = pending.row->get_datetime_edit();
+    switch (row_kind(*pending.row)) {
+    case RowKind::Picture: {
+        const bool as_it_stands = !SourceNames::is_tiff(name) && pending.choice.pictures_as_they_stand;
+        return KW_Transcode_log::json_add_picture(info.filePath(), name, destination.server, destination.port,
+                                                  destination.key, row_start(*pending.row),
+                                                  as_it_stands ? QString() : pending.choice.picture_profile)
+            ? info.filePath()
+            : QString();
+    }
+    case RowKind::Video: {
+        // As its transcode puts it on record.
+        QString file = info.filePath();
+        file.replace(QLatin1String("//"), QLatin1String("/"));
+        const bool on_record = KW_Transcode_log::json_add_video_file(
+                                   file, QString(), destination.server, destination.port, destination.key,
+                                   KW_Transcode_log::start_text(editor ? editor->dateTime() : QDateTime()))
+            && KW_Transcode_log::json_set_video_transcoding(file, 1);
+        if (on_record && pending.choice.video_profile)
+            KW_Transcode_log::json_set_video_profile(file, destination.server, destination.port, destination.key,
+                                                     *pending.choice.video_profile);
+        return on_record ? file : QString();
+    }
+    case RowKind::Folder:
+    case RowKind::OwnRecording:
+    case RowKind::Unknown:
+        // A folder's or an own recording's work is made up at its turn
+        // from what is on disk then: told, not guessed at here.
+        break;
+    }
+    return QString();
+}
+
+void KW_Transcode_presentation::forget_pending_record(const PendingRow &pending)
+{
+    if (pending.recorded.isEmpty() || !may_change_work())
+        return;
+    const Destination &destination = pending.choice.destination;
+    const QString folder =
+        KW_Transcode_log::work_folder_name(destination.server, destination.port, destination.key, pending.recorded);
+    if (is_picture(pending.recorded)) {
+        KW_Transcode_log::json_picture_converted(pending.recorded, folder);
+        return;
+    }
+    // A run of the same file for another destination keeps its record.
+    if (other_job_of(transcode_keys(), job_key(pending.recorded, folder)))
+        return;
+    KW_Transcode_log::json_set_video_transcoding(pending.recorded, 0);
+    KW_Transcode_log::json_remove_video_file(pending.recorded, QString());
+}
+
 void KW_Transcode_presentation::record_rows_not_reached()
 {
     if (send_rows_pending.isEmpty() || !may_change_work())
         return;
+    // On record since their press, but should a rewrite have failed then.
     int recorded = 0;
     QStringList left;
     for (const PendingRow &pending : std::as_const(send_rows_pending)) {
-        if (!pending.row || !send_widgets_list.contains(pending.row.data()))
+        if (!pending.row || !send_widgets_list.contains(pending.row.data())
+            || was_handed(pending.row.data(), pending.choice.destination))
             continue;
-        const Destination &destination = pending.choice.destination;
-        if (was_handed(pending.row.data(), destination))
-            continue;
-        const QFileInfo info = pending.row->get_fileinfo();
-        const QString name = info.fileName();
-        const QDateTimeEdit *editor = pending.row->get_datetime_edit();
-        bool on_record = false;
-        switch (row_kind(*pending.row)) {
-        case RowKind::Picture: {
-            const bool as_it_stands = !SourceNames::is_tiff(name) && pending.choice.pictures_as_they_stand;
-            on_record = KW_Transcode_log::json_add_picture(info.filePath(), name, destination.server, destination.port,
-                                                           destination.key, row_start(*pending.row),
-                                                           as_it_stands ? QString() : pending.choice.picture_profile);
-            break;
-        }
-        case RowKind::Video: {
-            // As its transcode puts it on record.
-            QString file = info.filePath();
-            file.replace(QLatin1String("//"), QLatin1String("/"));
-            on_record = KW_Transcode_log::json_add_video_file(
-                            file, QString(), destination.server, destination.port, destination.key,
-                            KW_Transcode_log::start_text(editor ? editor->dateTime() : QDateTime()))
-                && KW_Transcode_log::json_set_video_transcoding(file, 1);
-            break;
-        }
-        case RowKind::Folder:
-        case RowKind::OwnRecording:
-        case RowKind::Unknown:
-            // A folder's or an own recording's work is made up at its turn
-            // from what is on disk then: told, not guessed at here.
-            break;
-        }
-        if (on_record)
+        if (!record_pending_row(pending).isEmpty() || !pending.recorded.isEmpty())
             ++recorded;
         else
-            left << info.filePath();
+            left << pending.row->get_fileinfo().filePath();
     }
     log(QStringLiteral("[INFO] RODavidadiz display :: close :: files of the Send not reached, on record for the next "
                        "page :: ")

@@ -218,6 +218,13 @@ private:
     void forget_listed_file(const QString &path);
     void add_next_dropped();
     QStringList drop_pending;
+    // The files a folder's dialog listed, made rows in the same slices,
+    // before the drop's lines after the folder's.
+    QList<QFileInfo> listing_pending;
+    bool still_listing() const { return !drop_pending.isEmpty() || !listing_pending.isEmpty(); }
+    // Send was pressed while rows were still being listed: it goes once
+    // they are all in, with them.
+    bool send_once_listed = false;
     QTimer *drop_slices = nullptr;
     // The lines of this turn of the event loop listed at once.
     int drop_at_once = 0;
@@ -249,12 +256,25 @@ private:
     {
         QPointer<KWFile_presentation_widget> row;
         SendChoice choice;
+        // The file put on record at the press for it (a picture or a video),
+        // forgotten should its row go before its slice.
+        QString recorded;
     };
     void send_row(KWFile_presentation_widget *row, const SendChoice &choice);
     void take_send_row(KWFile_presentation_widget *row);
     // At the close: the files a Send's slices have not reached yet, on
     // record for the next page.
     void record_rows_not_reached();
+    // A Send's files are on record (in one rewrite, before the first of
+    // them is uploaded) from its press: a kill while its slices take the
+    // rows loses none. The file a row was put on record under, or empty.
+    QString record_pending_row(const PendingRow &pending);
+    void forget_pending_record(const PendingRow &pending);
+    // The rows at the end of the pending ones still to put on record, and the
+    // Sends whose records are not on disk yet: no upload starts meanwhile.
+    int rows_to_record = 0;
+    int sends_not_on_disk = 0;
+    bool send_not_on_disk() const { return rows_to_record > 0 || sends_not_on_disk > 0; }
     QList<PendingRow> send_rows_pending;
     QTimer *send_slices = nullptr;
     // The journal's rewrites held while a Send's slices run.
@@ -265,9 +285,20 @@ private:
     QTimer *send_list_layout = nullptr;
     // The files of the queued and running jobs, by path.
     QSet<QString> queued_paths() const;
-    // The files this page handed to a job, by job key (file and destination),
-    // until a cancel: a file dropped again is never sent twice.
-    QSet<QString> handed_jobs;
+    // What became of each file this page handed to a job, by the source's job
+    // key (the file as the send list names it, and the destination): one
+    // record, whatever copy or minutes of it the uploads send. A file dropped
+    // again that is queued, converting or sent is never sent twice; a failed
+    // one is offered again. A cancel takes out what it cancelled, nothing else.
+    enum class Handed { Converting, Queued, Sent, Failed };
+    QHash<QString, Handed> handed_jobs;
+    // The source job of each upload job (a converted copy's, a minute's).
+    QHash<QString, QString> upload_sources;
+    void set_handed(const QString &source_job, Handed state);
+    // The upload job's source job: its own key when it sends its source.
+    QString source_job(const QString &upload_job) const { return upload_sources.value(upload_job, upload_job); }
+    // An upload job is cancelled: its source is no longer handed.
+    void forget_upload(const QString &upload_job);
     // Or, with `queued` (the queues' files), a job of the page holds it (a
     // resumed one).
     bool was_handed(const KWFile_presentation_widget *row, const Destination &destination,

@@ -170,12 +170,17 @@ void KW_Transcode_presentation::init_queues()
         auto *up = static_cast<KW_Transmitter *>(worker);
         return up->isRunning() && up->is_running();
     };
-    transmissions.held = [this] { return p_transmit_paused || (server_retry && server_retry->isActive()); };
+    transmissions.held = [this] {
+        return p_transmit_paused || (server_retry && server_retry->isActive()) || send_not_on_disk();
+    };
 }
 
 void KW_Transcode_presentation::start_head(WorkQueue &queue)
 {
     if (queue.waiting.isEmpty())
+        return;
+    // A Send's records not on disk yet: its uploads wait for them.
+    if (&queue == &transmissions && send_not_on_disk())
         return;
     const QString key = queue.waiting.first();
     QThread *worker = queue.worker(key);
@@ -187,11 +192,24 @@ void KW_Transcode_presentation::start_head(WorkQueue &queue)
     });
 }
 
+void KW_Transcode_presentation::set_handed(const QString &source_job, Handed state)
+{
+    handed_jobs.insert(source_job, state);
+}
+
+void KW_Transcode_presentation::forget_upload(const QString &upload_job)
+{
+    handed_jobs.remove(source_job(upload_job));
+    upload_sources.remove(upload_job);
+}
+
 void KW_Transcode_presentation::job_failed(WorkQueue &queue, const QString &key)
 {
-    // Neither queued nor sent: dropped again, it goes again.
-    if (&queue == &transmissions)
-        handed_jobs.remove(key);
+    // Neither queued nor sent: dropped again, it goes again. A converted
+    // copy's failure is its source's.
+    const auto handed = handed_jobs.find(source_job(key));
+    if (handed != handed_jobs.end())
+        handed.value() = Handed::Failed;
     if (queue.waiting.contains(key)) {
         log(QStringLiteral("[INFO] RODavidadiz display :: job failed :: position ")
             + QString::number(queue.waiting.indexOf(key)) + QStringLiteral(" :: ") + key);
@@ -213,8 +231,7 @@ void KW_Transcode_presentation::retry_job(WorkQueue &queue, const QString &key)
     // Tried again: a run now decides, not the failure kept for it.
     if (&queue == &transcodes)
         KW_Transcode_log::json_set_transcode_failure(job_path(key), QString());
-    else
-        handed_jobs.insert(key);
+    set_handed(source_job(key), &queue == &transcodes ? Handed::Converting : Handed::Queued);
     queue.requeue(key);
     start_head(queue);
     queue.show_title();
@@ -358,10 +375,11 @@ void KW_Transcode_presentation::transcode_file(QString &file, const QString &ser
         worker->set_start_datetime(start);
     else if (!unread_start.isEmpty())
         worker->set_start_datetime(unread_start);
-    if (quality)
-        worker->set_quality(*quality);
-    else if (ui.ui_comboBox_profils_video->isVisible())
-        worker->set_quality(ui.ui_comboBox_profils_video->currentText());
+    std::optional<QString> profile = quality;
+    if (!profile && ui.ui_comboBox_profils_video->isVisible())
+        profile = ui.ui_comboBox_profils_video->currentText();
+    if (profile)
+        worker->set_quality(*profile);
 
     auto *bar = new QProgressBar;
     bar->setFormat(QStringLiteral(" Encodage en attente ...  [") + file + QStringLiteral("]"));
@@ -390,6 +408,9 @@ void KW_Transcode_presentation::transcode_file(QString &file, const QString &ser
     const bool on_record = KW_Transcode_log::json_add_video_file(file, QString(), server, port, transmission_key,
                                                                  KW_Transcode_log::start_text(start))
         && KW_Transcode_log::json_set_video_transcoding(file, 1);
+    // With its profile: a resume makes the rest of its minutes alike.
+    if (on_record && profile)
+        KW_Transcode_log::json_set_video_profile(file, server, port, transmission_key, *profile);
     if (!on_record)
         tell_not_on_record(row);
     if (transcodes.waiting.size() == 1)
@@ -422,6 +443,10 @@ void KW_Transcode_presentation::transcode_finished(const QString &key, QWidget *
         start_head(transcodes);
     }
     transcodes.show_title();
+    // Its minutes are queued (or sent already).
+    const auto handed = handed_jobs.find(key);
+    if (handed != handed_jobs.end() && handed.value() == Handed::Converting)
+        handed.value() = Handed::Queued;
     // The source stays "transcoding" while another destination's run of it
     // is still held.
     if (!other_job_of(transcode_keys(), key)) {
@@ -464,11 +489,13 @@ void KW_Transcode_presentation::stop_transcode()
     if (!ask(tr("Souhaitez-vous vraiment annuler et supprimer les transcodages ?")))
         return;
     log("[INFO] RODavidadiz display :: stop transcode");
-    handed_jobs.clear();
+    // What it cancels may be sent again; the pictures handed meanwhile are
+    // not theirs to forget.
     const QStringList failed = transcodes.failed_now;
     transcodes.errors.clear();
     for (const QString &key : failed) {
         const QString path = job_path(key);
+        handed_jobs.remove(key);
         transcodes.failed_now.removeOne(key);
         KW_Transcode_log::json_set_video_transcoding(path, 0);
         KW_Transcode_log::json_remove_video_file(path, QString());
@@ -485,6 +512,7 @@ void KW_Transcode_presentation::stop_transcode()
     for (const QString &key : queued) {
         const QString path = job_path(key);
         log(QStringLiteral("[INFO] RODavidadiz display :: stop transcode :: set stop ") + path);
+        handed_jobs.remove(key);
         KW_Transcode *worker = p_transcode_map.take(key);
         KW_Transcode_log::json_set_video_transcoding(path, 0);
         KW_Transcode_log::json_remove_video_file(path, QString());
@@ -622,8 +650,10 @@ void KW_Transcode_presentation::transmit_jpeg_data(const QString &origin, const 
         log(QStringLiteral("[INFO] RODavidadiz display :: transmit_jpeg_data :: already queued ") + origin);
         return;
     }
-    // A resumed one too: dropped again, it is not sent twice.
-    handed_jobs.insert(job);
+    // A resumed one too: dropped again, it is not sent twice. A converted
+    // copy is on record as its source.
+    if (!upload_sources.contains(job))
+        set_handed(job, Handed::Queued);
     const QString name = after_last_slash(path);
     auto *worker = new KW_Transmitter;
     worker->set_files(QString(), QString(), origin);
@@ -667,6 +697,13 @@ void KW_Transcode_presentation::add_transmission(const QString &job, const QStri
     transmit_destinations.insert(
         job, KW_Transcode_log::work_folder_name(destination.server, destination.port, destination.key, origin));
     job_origins.insert(job, origin);
+    // A minute is its source's: its failure or its cancel are the source's.
+    if (!upload_sources.contains(job) && !handed_jobs.contains(job)) {
+        const QString source =
+            job_key(origin, KW_Transcode_log::work_folder_name(destination.server, destination.port, destination.key, origin));
+        if (handed_jobs.contains(source))
+            upload_sources.insert(job, source);
+    }
     // A picture is sent as it is: nothing of it is transcoded (said in the
     // same change, or a kill in between would leave it to transcode).
     const bool on_record = picture
@@ -723,6 +760,10 @@ void KW_Transcode_presentation::transmit_finished(const QString &origin, const Q
         transmissions.waiting.removeOne(key);
     }
     transmissions.show_title();
+    // Sent, but a minute of the same source that failed keeps it failed.
+    const auto handed = handed_jobs.find(source_job(key));
+    if (handed != handed_jobs.end() && handed.value() != Handed::Failed)
+        handed.value() = Handed::Sent;
     // The file stays on record while it still goes to another server.
     if (!other_job_of(pending_transmit_keys(), key))
         KW_Transcode_log::json_remove_video_file(origin, file);
@@ -845,11 +886,11 @@ void KW_Transcode_presentation::stop_transmit()
     if (server_retry)
         server_retry->stop();
     server_waiting = false;
-    // Cancelled: the same files may be sent again.
-    handed_jobs.clear();
+    // What it cancels may be sent again; what went stays sent.
     const QStringList queued = transmissions.waiting;
     for (const QString &key : queued) {
         log(QStringLiteral("[INFO] RODavidadiz display :: stop transmit :: ") + job_path(key));
+        forget_upload(key);
         release_transmitter(p_transmit_map.take(key));
         KW_Transcode_log::json_remove_video_file_from_all(job_path(key));
         transmissions.bars.remove(key);
@@ -859,21 +900,32 @@ void KW_Transcode_presentation::stop_transmit()
     // The pictures still to convert are cancelled with the rest, and so is
     // a copy the work folder refused: their records go; their rows stay in
     // the send list, as do those the Send had not reached yet.
-    for (const Conversion &conversion : std::as_const(conversions))
+    for (const Conversion &conversion : std::as_const(conversions)) {
         forget_conversion(conversion);
-    for (const Conversion &conversion : std::as_const(unwritten_conversions))
+        handed_jobs.remove(conversion_job(conversion));
+    }
+    for (const Conversion &conversion : std::as_const(unwritten_conversions)) {
         forget_conversion(conversion);
+        handed_jobs.remove(conversion_job(conversion));
+    }
     if (converting) {
         ++conversion_round;
         forget_conversion(conversion_in_flight);
+        handed_jobs.remove(conversion_job(conversion_in_flight));
     }
     conversions.clear();
     unwritten_conversions.clear();
+    // The rows the Send had not reached: off the record they were put on at
+    // its press.
+    for (const PendingRow &pending : std::as_const(send_rows_pending))
+        forget_pending_record(pending);
     send_rows_pending.clear();
+    rows_to_record = 0;
     send_hold.release();
     const QStringList failed = transmissions.failed_now;
     transmissions.errors.clear();
     for (const QString &key : failed) {
+        forget_upload(key);
         release_transmitter(p_transmit_map.take(key));
         KW_Transcode_log::json_remove_video_file_from_all(job_path(key));
         transmissions.failed_now.removeOne(key);
@@ -914,7 +966,7 @@ void KW_Transcode_presentation::convert_and_queue(const QString &path, const QSt
     // Handed, the resumed ones too: dropped again, none is sent twice.
     const QString job =
         job_key(path, KW_Transcode_log::work_folder_name(destination.server, destination.port, destination.key, path));
-    handed_jobs.insert(job);
+    set_handed(job, Handed::Converting);
     // Sent again while its conversion stood failed (its copy refused, the
     // picture unreadable then): its failed row, with no upload, makes way.
     if (unwritten_conversions.remove(job) > 0 || (transmissions.bars.contains(job) && !p_transmit_map.contains(job))) {
@@ -1014,6 +1066,12 @@ void KW_Transcode_presentation::convert_next()
         } else if (made.output.isEmpty()) {
             picture_not_sent(next.path, made.failure, next.destination);
         } else {
+            // Its upload is the source's record.
+            upload_sources.insert(job_key(made.output, KW_Transcode_log::work_folder_name(
+                                                             next.destination.server, next.destination.port,
+                                                             next.destination.key, made.output)),
+                                  conversion_job(next));
+            set_handed(conversion_job(next), Handed::Queued);
             queue_transmission(made.output, made.output, next.datetime, next.destination);
         }
         forget_conversion(next);
@@ -1038,7 +1096,7 @@ void KW_Transcode_presentation::picture_not_sent(const QString &path, const QStr
     const QString job = job_key(path, KW_Transcode_log::work_folder_name(destination.server, destination.port,
                                                                          destination.key, path));
     // Not sent: a mended copy dropped again goes.
-    handed_jobs.remove(job);
+    set_handed(job, Handed::Failed);
     if (transmissions.bars.contains(job))
         return;
     auto *bar = new QProgressBar;
@@ -1059,7 +1117,7 @@ void KW_Transcode_presentation::conversion_not_written(const Conversion &convers
     log(QStringLiteral("[ERROR] RODavidadiz display :: picture copy not written :: ") + conversion.path
         + QStringLiteral(" :: ") + reason);
     const QString job = conversion_job(conversion);
-    handed_jobs.remove(job);
+    set_handed(job, Handed::Failed);
     if (transmissions.bars.contains(job))
         return;
     auto *bar = new QProgressBar;

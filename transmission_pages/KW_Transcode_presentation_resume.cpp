@@ -164,8 +164,11 @@ void KW_Transcode_presentation::resume_source(const QString &source)
         const QString failed_before = KW_Transcode_log::json_transcode_failure(source);
         for (const QHash<QString, QString> &params : destinations) {
             QString input = source;
+            // The profile its Send chose, else the form's as before.
+            const QString profile = params.value(QStringLiteral("video_profile"));
             transcode_file(input, params.value(QStringLiteral("server")), params.value(QStringLiteral("port")),
-                           params.value(QStringLiteral("transmission_key")), start, failed_before);
+                           params.value(QStringLiteral("transmission_key")), start, failed_before,
+                           profile.isEmpty() ? std::nullopt : std::optional<QString>(profile));
         }
         unread_start.clear();
         start_head(transcodes);

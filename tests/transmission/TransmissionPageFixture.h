@@ -14,6 +14,7 @@
 #include "transmission_pages/KW_Transcode_presentation.h"
 #include "transmission_pages/KW_drop_enable.h"
 
+#include "DropFiles.h"
 #include "LocalZone.h"
 #include "RecordImportServer.h"
 #include "TaggedJpeg.h"
@@ -115,20 +116,7 @@ inline QString make_picture(const QString &path, int width, int height, const ch
 // A drop from a file manager: file URLs, blanks percent-encoded, one a line.
 inline void drop_files(KW_Transcode_presentation &page, const QStringList &paths)
 {
-    QList<QUrl> urls;
-    QString text;
-    for (const QString &path : paths) {
-        urls << QUrl::fromLocalFile(path);
-        text += QString::fromLatin1(urls.last().toEncoded()) + QLatin1Char('\n');
-    }
-    QMimeData data;
-    data.setUrls(urls);
-    data.setText(text);
-    // As a window system delivers it: the drag enters, then drops.
-    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(page.get_drop_zone(), &enter);
-    QDropEvent event(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(page.get_drop_zone(), &event);
+    ::drop_files(page.get_drop_zone(), paths);
 }
 
 inline void type_destination(KW_Transcode_presentation &page, const QString &server, const QString &code)
@@ -199,6 +187,28 @@ inline QStringList camera_pictures(const QString &folder, int count, const QTime
     for (int i = 1; i < count; ++i) {
         pictures << name(i);
         if (!QFile::copy(first, pictures.last()))
+            return {};
+    }
+    return pictures;
+}
+
+// `count` pictures in `folder`, each its own (its number in black and white
+// squares), `width` x `height`, as JPEGs of that quality; empty when they
+// could not be made.
+inline QStringList numbered_pictures(const QString &folder, int count, int width, int height, int quality = 95)
+{
+    QDir().mkpath(folder);
+    QStringList pictures;
+    const int square = qMax(1, width / 10);
+    for (int i = 0; i < count; ++i) {
+        QImage picture(width, height, QImage::Format_RGB32);
+        picture.fill(Qt::gray);
+        for (int bit = 0; bit < 10; ++bit)
+            for (int x = 0; x < square; ++x)
+                for (int y = 0; y < qMin(square, height); ++y)
+                    picture.setPixelColor(bit * square + x, y, (i >> bit) & 1 ? Qt::white : Qt::black);
+        pictures << folder + QStringLiteral("/IMG_%1.jpg").arg(i, 4, 10, QLatin1Char('0'));
+        if (!picture.save(pictures.last(), "JPEG", quality))
             return {};
     }
     return pictures;
@@ -320,4 +330,18 @@ protected:
     }
 
     void leave_home() { m_home.reset(); }
+
+    // The page in a program of its own (transmission_page_once), off screen,
+    // sending `files` (and `extra` arguments) to the test's server, to be
+    // killed midway.
+    void start_page_once(QProcess &program, const QStringList &files, const QStringList &extra = {})
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        program.setProcessEnvironment(env);
+        QStringList args{ostrel::test::TestCertificates::instance().ca().certPath, files.value(0), m_server.port(),
+                         kCode};
+        args << files.mid(1) << extra;
+        program.start(ostrel::test::binaryPath("bin/transmission_page_once"), args);
+    }
 };

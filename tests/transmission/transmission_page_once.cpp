@@ -1,7 +1,7 @@
 // Sends files through the transmission page, in a process of its own, so a
 // test can kill the program midway and resume in another page.
 //   transmission_page_once CA_PEM FILE PORT CODE [FILE ...] [--image-profile=N]   (server 127.0.0.1)
-// Exit 0 once everything is sent, 2 on a failed job, 3 on bad arguments,
+// Prints "pressed" once the Send is pressed. Exit 0 once everything is sent, 2 on a failed job, 3 on bad arguments,
 // 4 when nothing ended within two minutes.
 #include "transmission_pages/KW_Transcode_presentation.h"
 
@@ -11,6 +11,8 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QTimer>
+
+#include <cstdio>
 
 int main(int argc, char **argv)
 {
@@ -34,6 +36,9 @@ int main(int argc, char **argv)
             page.insert_into_transmit_list(args.at(i));
     }
     page.transcode_test_connection();
+    // The moment of the press, for a test that kills the program into its Send.
+    std::fputs("pressed\n", stdout);
+    std::fflush(stdout);
 
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &app, [&] {

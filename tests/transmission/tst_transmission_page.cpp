@@ -640,7 +640,9 @@ private slots:
         };
         answerer.custom(list_pictures);
         drop_files(*page, {folder});
-        QCOMPARE(page->get_send_widgets().size(), kFirst);
+        // Listed in slices past its first rows.
+        QVERIFY(ostrel::test::waitUntil([&] { return page->get_send_widgets().size() == kFirst; },
+                                        ostrel::test::scaled(10000)));
         page->transcode_test_connection();
         QVERIFY(ostrel::test::waitUntil([&] { return page->get_send_widgets().isEmpty() && m_server.upload_count() >= 10; },
                                         ostrel::test::scaled(60000)));
@@ -649,7 +651,8 @@ private slots:
         answerer.custom(list_pictures);
         answerer.pressButton("Oui");
         drop_files(*page, {folder});
-        QCOMPARE(page->get_send_widgets().size(), kFirst + kNew);
+        QVERIFY(ostrel::test::waitUntil([&] { return page->get_send_widgets().size() == kFirst + kNew; },
+                                        ostrel::test::scaled(10000)));
         page->transcode_test_connection();
         QVERIFY(ostrel::test::waitUntil([&] { return idle(*page) && m_server.upload_count() >= kFirst + kNew; },
                                         ostrel::test::scaled(120000)));

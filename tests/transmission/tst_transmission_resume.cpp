@@ -73,10 +73,10 @@ private slots:
         // Opened again at once: the journal is taken once the closed page's
         // workers are gone, and the work resumed then.
         auto page = new_page();
-        QVERIFY(ostrel::test::waitUntil([&] { return !page->journal_open_elsewhere(); }, ostrel::test::scaled(20000)));
-        // Its rows come from the loop's next turn, the page shown first.
-        QVERIFY(ostrel::test::waitUntil(
-            [&] { return page->transcode_queue().size() + page->transmit_queue().size() > 0; }, ostrel::test::scaled(5000)));
+        // Its sources taken up from the next turn of the event loop on.
+        QVERIFY(ostrel::test::waitUntil([&] { return !page->journal_open_elsewhere() && !page->resuming(); },
+                                        ostrel::test::scaled(20000)));
+        QCOMPARE(page->transcode_queue().size() + page->transmit_queue().size() > 0, true);
         QVERIFY(ostrel::test::waitUntil([&] { return idle(*page); }, ostrel::test::scaled(90000)));
         QVERIFY(page->transmit_errors().isEmpty());
         // 10:00 answered, 10:01 never answered, so sent again; then the rest.
@@ -174,11 +174,7 @@ private slots:
         const QString video = make_video(m_own + "/clip.mp4", 200, QDateTime({2024, 3, 15}, {10, 0, 30}));
         m_server.script_uploads({HttpReply::json(R"({"KWRETURN_CODE":"OK"})"), HttpReply::stalled()});
         QProcess first;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        first.setProcessEnvironment(env);
-        first.start(ostrel::test::binaryPath("bin/transmission_page_once"),
-                    {ostrel::test::TestCertificates::instance().ca().certPath, video, m_server.port(), kCode});
+        start_page_once(first, {video});
         QVERIFY2(ostrel::test::waitUntil([&] { return m_server.upload_count() == 2; }, ostrel::test::scaled(60000)),
                  first.readAllStandardError().right(3000).constData());
         {
@@ -230,12 +226,7 @@ private slots:
         replies << HttpReply::stalled();
         m_server.script_uploads(replies);
         QProcess program;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        program.setProcessEnvironment(env);
-        QStringList args{ostrel::test::TestCertificates::instance().ca().certPath, first, m_server.port(), kCode};
-        args << pictures.mid(1);
-        program.start(ostrel::test::binaryPath("bin/transmission_page_once"), args);
+        start_page_once(program, pictures);
         if (kAccepted == 0) {
             // As soon as the first picture goes, while the others are still
             // being queued.
@@ -321,13 +312,7 @@ private slots:
         QCOMPARE(photos.size(), kPhotos);
         if (killed) {
             QProcess program;
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.insert("QT_QPA_PLATFORM", "offscreen");
-            program.setProcessEnvironment(env);
-            QStringList args{ostrel::test::TestCertificates::instance().ca().certPath, photos.first(), m_server.port(),
-                             kCode};
-            args << photos.mid(1) << "--image-profile=1";
-            program.start(ostrel::test::binaryPath("bin/transmission_page_once"), args);
+            start_page_once(program, photos, {"--image-profile=1"});
             QVERIFY2(ostrel::test::waitUntil([&] { return m_server.upload_count() >= kSentFirst; },
                                              ostrel::test::scaled(120000)),
                      program.readAllStandardError().right(3000).constData());
@@ -376,19 +361,8 @@ private slots:
     void a_page_closed_while_its_send_takes_its_rows_loses_none()
     {
         constexpr int kPhotos = 600;
-        QDir().mkpath(m_own + "/CARD");
-        QStringList photos;
-        for (int i = 0; i < kPhotos; ++i) {
-            // Each its own: its number in black and white squares.
-            QImage picture(80, 8, QImage::Format_RGB32);
-            picture.fill(Qt::gray);
-            for (int bit = 0; bit < 10; ++bit)
-                for (int x = 0; x < 8; ++x)
-                    for (int y = 0; y < 8; ++y)
-                        picture.setPixelColor(bit * 8 + x, y, (i >> bit) & 1 ? Qt::white : Qt::black);
-            photos << m_own + QStringLiteral("/CARD/IMG_%1.jpg").arg(i, 4, 10, QLatin1Char('0'));
-            QVERIFY(picture.save(photos.last(), "JPEG", 100));
-        }
+        const QStringList photos = numbered_pictures(m_own + "/CARD", kPhotos, 80, 8, 100);
+        QCOMPARE(photos.size(), kPhotos);
         CentralWidget_RODavidadiz host;
         auto *page = new KW_Transcode_presentation(&host);
         host.set_page(page);
