@@ -158,6 +158,13 @@ bool fall_back_without_gl()
     return true;
 }
 
+void settle_renderer(Renderer renderer)
+{
+    // OpenGL asked for by the user's render mode is kept, whatever it runs on.
+    if (!fall_back_without_gl() && renderer == Renderer::Default)
+        avoid_software_opengl();
+}
+
 QSGRendererInterface::GraphicsApi reported_graphics_api()
 {
     // Qt 6.4 answers with the RHI back end even when the software scene
@@ -487,10 +494,8 @@ int run_main(int argc, char **argv)
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 
     auto *app = new BrowserApplication(argc, argv);
-    // Before any Qt Quick window: the player's would be the first. OpenGL
-    // asked for by the user's render mode is kept, whatever it runs on.
-    if (!Startup::fall_back_without_gl() && renderer == Startup::Renderer::Default)
-        Startup::avoid_software_opengl();
+    // Before any Qt Quick window: the player's would be the first.
+    Startup::settle_renderer(renderer);
 
     // logout, kill and Ctrl+C end the program the way closing it does.
     auto *quitSignals = new SignalQuit(app);

@@ -55,6 +55,12 @@ bool avoid_software_opengl();
 // in one log line. Runs once the application object exists, before any Qt
 // Quick window; true when it fell back.
 bool fall_back_without_gl();
+// Once the application object exists, before any Qt Quick window: what the
+// render mode `renderer` (already applied) comes to on this display, as the
+// program draws: the fall-back without OpenGL, then, in the default mode,
+// the software renderer over a software rasteriser. The tests' main goes
+// through it too, so a row drawn there is drawn as the user's program draws.
+void settle_renderer(Renderer renderer);
 // The interface the scene graph will use, as the renderer log line names it.
 QSGRendererInterface::GraphicsApi reported_graphics_api();
 QString renderer_log_line(QSGRendererInterface::GraphicsApi api);

@@ -74,6 +74,12 @@ JsInterface::JsInterface(QObject *parent)
     , message_log(new PageMessageLog(this))
 {
     ::log("[INFO] JsInterface :: construct");
+    // Another page's step measured, the loop handed to this one: its step
+    // comes from this page's own timer, not inside the other's.
+    pacer.set_wake([this] {
+        if (step_timer && pacer.in_pass())
+            step_timer->start(0);
+    });
 }
 
 QString JsInterface::json_for_log(const QJsonObject &message)
@@ -93,6 +99,15 @@ void JsInterface::hide_all_plugins()
     apply_placements();
     if (view)
         view->get_plugin_controller()->hide_all_plugins();
+    // What waits still (the main window down) lands hidden: the page's last
+    // word over each window is this one.
+    ask_of_waiting(Asked::Hide);
+}
+
+void JsInterface::ask_of_waiting(Asked asked)
+{
+    for (Placement &placement : pending_placements)
+        placement.asked = asked;
 }
 
 void JsInterface::show_all_plugins()
@@ -101,8 +116,9 @@ void JsInterface::show_all_plugins()
     // Positions the page sent before this came first.
     apply_placements();
     // Minimised or hidden, they come back with the main window.
-    if (view && !view->is_hidden())
-        view->get_plugin_controller()->show_all_plugins();
+    if (view)
+        view->get_plugin_controller()->show_all_plugins(!view->is_hidden());
+    ask_of_waiting(Asked::Show);
 }
 
 void JsInterface::log(QString str)

@@ -173,6 +173,9 @@ private:
     };
     // The entry of this window, a new one at the back when it has none.
     Placement &pending_for(Canvas *canvas, int id);
+    // Every window still waiting for its pass is hidden or shown with it
+    // (the page's hide or show of all): its rectangle is kept.
+    void ask_of_waiting(Asked asked);
     void schedule_placement_pass();
     // Places up to `count` windows, the ones waiting longest first, within
     // `budget_ms` (-1: no bound): how many were taken, -1 when nothing can

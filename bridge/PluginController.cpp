@@ -195,18 +195,26 @@ void PluginController::hide_all_plugins()
     log("[INFO] Plugin Controller :: hide all plugin");
     for (int id : plugin_ids()) {
         VideoPlugin *p = find_plugin(id);
-        if (p && p->canvas())
+        if (!p)
+            continue;
+        // The page's hide, as its hide of one window is: what the window's
+        // restore or a click on it reads, so they leave these hidden.
+        p->set_hidden_by_page(true);
+        if (p->canvas())
             p->canvas()->setVisible(false);
     }
 }
 
-void PluginController::show_all_plugins()
+void PluginController::show_all_plugins(bool show_now)
 {
     log("[INFO] Plugin Controller :: show all plugin");
     QList<QWidget *> shown;
     for (int id : plugin_ids()) {
         VideoPlugin *p = find_plugin(id);
-        if (p && p->canvas()) {
+        if (!p)
+            continue;
+        p->set_hidden_by_page(false);
+        if (show_now && p->canvas()) {
             p->canvas()->show();
             shown << p->canvas();
         }

@@ -38,8 +38,12 @@ public:
     void add_plugin(int video_id, VideoPlugin *plugin);
     void destroy_video_plugin(int video_id);
     void destroy_all_video_plugins();
+    // The page's hide and show of all its windows: hidden so, a window stays
+    // hidden over the main window's restore and activation until the page
+    // shows it. `show_now` false (the main window down): the windows come
+    // back with it.
     void hide_all_plugins();
-    void show_all_plugins();
+    void show_all_plugins(bool show_now = true);
     void set_reload_timestamp(const QString &timestamp) { m_reloadTimestamp = timestamp; }
     void destroy_best_stream_plugin(int video_id);
 

@@ -147,7 +147,7 @@ MainWindow::MainWindow(QWidget *parent)
     connect(this, &MainWindow::event_window_unload_video_plugins, m_tab_widget,
             &TabWidget::event_window_unload_video_plugins);
     log("[INFO] Main Window ::Constructor DONE");
-    CrashFileChecker::check();
+    CrashFileChecker::check(this);
 
     m_resize_timer = new QTimer;
     m_resize_timer->setSingleShot(true);
@@ -962,7 +962,7 @@ void MainWindow::analyse_current_tab()
 void MainWindow::send_kwlog()
 {
     log("[INFO] Main Window :: send_kwlog");
-    CrashFileChecker::open_reporter(QString(), QString());
+    CrashFileChecker::open_reporter(QString(), QString(), this);
 }
 
 void MainWindow::close_search_bar()

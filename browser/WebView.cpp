@@ -916,27 +916,41 @@ void WebView::event_window_activate()
         reload();
         return;
     }
-    if (plugin_controller->is_any_plugin_fullscreen())
-        return;
     // Minimised or hidden: the videos come back with the window, not before.
-    if (is_hidden())
+    if (plugin_controller->is_any_plugin_fullscreen() || is_hidden())
         return;
-    // Every video shown, then the program's windows over them once.
-    QList<QWidget *> shown;
+    QList<VideoPlugin *> plugins;
     for (int id : ids) {
         VideoPlugin *plugin = plugin_controller->find_plugin(id);
-        QWidget *display = display_widget_of(plugin);
-        if (!display) {
+        if (!display_widget_of(plugin)) {
             log("[WARN] WebView :: plugin is null");
             continue;
         }
-        // One the page hid stays so until the page shows it; one a resize
-        // took down, until the page places it for the new size.
-        if (plugin->hidden_by_page() || plugin->waiting_for_place())
+        plugins << plugin;
+    }
+    show_with_window(plugins);
+}
+
+bool WebView::shows_with_window(const VideoPlugin *plugin) const
+{
+    // One the page hid (one window, or all at once) stays so until the page
+    // shows it; one a resize took down, until the page places it for the
+    // new size.
+    return plugin && !is_hidden() && !plugin_controller->is_any_plugin_fullscreen() && !plugin->hidden_by_page()
+        && !plugin->waiting_for_place();
+}
+
+void WebView::show_with_window(const QList<VideoPlugin *> &plugins)
+{
+    QList<QWidget *> shown;
+    for (VideoPlugin *plugin : plugins) {
+        QWidget *display = display_widget_of(plugin);
+        if (!display || !shows_with_window(plugin))
             continue;
         display->show();
         shown << display;
     }
+    // The program's windows over them once, not once per video.
     WindowStacking::raise_videos(shown);
 }
 
@@ -997,20 +1011,16 @@ void WebView::event_window_show()
     if (js_interface)
         js_interface->apply_placements();
     const QList<int> ids = plugin_controller->plugin_ids();
-    QList<QWidget *> shown;
+    QList<VideoPlugin *> plugins;
     for (int id : ids) {
         VideoPlugin *plugin = plugin_controller->find_plugin(id);
-        QWidget *display = display_widget_of(plugin);
-        if (!display)
+        if (!display_widget_of(plugin))
             continue;
         log("[INFO] WebView ::  event window show :: send JS to " + QString::number(id));
         plugin->kwsendmove_javascript(QStringLiteral("move"));
-        if (plugin->hidden_by_page() || plugin->waiting_for_place())
-            continue;
-        display->show();
-        shown << display;
+        plugins << plugin;
     }
-    WindowStacking::raise_videos(shown);
+    show_with_window(plugins);
     AudioStream *audio = plugin_controller->audio_stream();
     if (audio && !audio->isRunning())
         audio->begin_stream();
@@ -1064,29 +1074,23 @@ void WebView::event_window_resize_finished()
 
 void WebView::end_wait_for_places()
 {
-    QList<QWidget *> shown;
-    int waited = 0;
+    QList<VideoPlugin *> waited;
     for (int id : plugin_controller->plugin_ids()) {
         VideoPlugin *plugin = plugin_controller->find_plugin(id);
         if (!plugin || !plugin->waiting_for_place())
             continue;
-        QWidget *display = display_widget_of(plugin);
         // One whose place is on its way lands with its pass, not here.
-        if (js_interface && js_interface->placement_waiting(qobject_cast<Canvas *>(display)))
+        if (js_interface && js_interface->placement_waiting(qobject_cast<Canvas *>(display_widget_of(plugin))))
             continue;
         plugin->set_waiting_for_place(false);
-        ++waited;
-        if (!display || is_hidden() || plugin->hidden_by_page() || plugin_controller->is_any_plugin_fullscreen())
-            continue;
-        display->show();
-        shown << display;
+        waited << plugin;
     }
-    if (waited == 0)
+    if (waited.isEmpty())
         return;
     log(QStringLiteral("[WARN] WebView :: resize :: the page placed %1 windows in no %2 ms :: shown at their last places")
-            .arg(waited)
+            .arg(waited.size())
             .arg(kPlaceWaitMs));
-    WindowStacking::raise_videos(shown);
+    show_with_window(waited);
 }
 
 void WebView::event_window_resize(QResizeEvent *)

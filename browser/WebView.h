@@ -22,6 +22,7 @@
 class AnalyseTools;
 class JsInterface;
 class PluginController;
+class VideoPlugin;
 class QAuthenticator;
 class QMessageBox;
 class QResizeEvent;
@@ -173,6 +174,13 @@ private:
     // The windows a resize took down and the page has not placed since its
     // request, shown again at their last places (see place_wait).
     void end_wait_for_places();
+    // The one rule for a video coming back with its main window (a
+    // restore, a click on the window, a resize's wait ended): the window is
+    // up, no video is full screen, the page has not hidden this one and a
+    // resize is not waiting for its new place. Those of `plugins` it lets
+    // back are shown, and the program's dialogs raised over them once.
+    bool shows_with_window(const VideoPlugin *plugin) const;
+    void show_with_window(const QList<VideoPlugin *> &plugins);
     // An information box over the window, shown without a nested loop.
     void tell(const QString &text, const QString &informative);
 

@@ -167,7 +167,9 @@ void ServeurConnectionWidget::setFrameGeometry(int x, int y, int width, int heig
     setGeometry(x, y, width, height);
 
     ui->pluslabel->show();
-    ui->pluslabel->setStyleSheet(QStringLiteral("border: none; background: black"));
+    // Without the deployment's icon the band itself shows there: a black
+    // square stood in its place.
+    ui->pluslabel->setStyleSheet(QStringLiteral("border: none; background: transparent"));
     ui->pluslabel->setGeometry(50, (height - 96) / 2, 64, 64);
     const QString icon = Http_singleton::instance()->get_icon_path();
     if (!icon.isEmpty()) {

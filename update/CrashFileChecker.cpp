@@ -26,7 +26,7 @@ QString CrashFileChecker::dump_folder()
            + QStringLiteral("/crash_reports/reports");
 }
 
-void CrashFileChecker::check()
+void CrashFileChecker::check(QWidget *over)
 {
     const QString folder = dump_folder();
     log(QStringLiteral("[INFO] Crash File checker :: directory + ") + folder);
@@ -52,13 +52,16 @@ void CrashFileChecker::check()
         return;
     }
     offered().insert(newest.absoluteFilePath());
-    open_reporter(newest.fileName(), newest.absoluteFilePath());
+    open_reporter(newest.fileName(), newest.absoluteFilePath(), over);
 }
 
-void CrashFileChecker::open_reporter(const QString &dumpFileName, const QString &dumpPath)
+void CrashFileChecker::open_reporter(const QString &dumpFileName, const QString &dumpPath, QWidget *over)
 {
-    auto *window = new ReporterWidget(dumpFileName, dumpPath, nullptr);
+    // A window of its own, transient for the main window: the window
+    // manager keeps it above that window, centred on it, and lets the
+    // user's other programs go over both.
+    auto *window = new ReporterWidget(dumpFileName, dumpPath, over);
+    window->setWindowFlag(Qt::Window);
     window->setAttribute(Qt::WA_DeleteOnClose);
-    window->setWindowFlag(Qt::WindowStaysOnTopHint);
     window->show();
 }

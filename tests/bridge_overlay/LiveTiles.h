@@ -22,13 +22,15 @@ inline bool start(ostrel::test::TestHttpServer &server, ostrel::test::LiveCamera
     return true;
 }
 
-inline QJsonObject load(quint16 port, int id, const QRect &tile)
+// `path` and `codec`: another camera of the server (a 1080p H.264 one).
+inline QJsonObject load(quint16 port, int id, const QRect &tile, const QString &path = QStringLiteral("/mjpeg"),
+                        const QString &codec = QStringLiteral("mjpeg"))
 {
     return QJsonObject{{"mesg_type", "video_overlay_load"},
-                       {"codec", "mjpeg"},
+                       {"codec", codec},
                        {"ip", "127.0.0.1"},
                        {"proto", "http"},
-                       {"url", QStringLiteral("/mjpeg?cam=1&id=%1").arg(id)},
+                       {"url", QStringLiteral("%1?cam=1&id=%2").arg(path).arg(id)},
                        {"video_id", id},
                        {"videoport", int(port)},
                        {"videobuffer", 0},

@@ -13,6 +13,7 @@
 #include "support/TestRegistry.h"
 #include "support/WindowManager.h"
 
+#include "AnimatedWalls.h"
 #include "LiveTiles.h"
 #include "PagePings.h"
 
@@ -21,17 +22,21 @@
 #include <QJsonObject>
 #include <QPointer>
 #include <QProcess>
+#include <QThread>
 #include <QtTest>
+
+#include <sched.h>
 
 using namespace ostrel::test;
 
 namespace {
 
-// The page lays its tiles out itself (no reload at a resize), as a wall does.
-QByteArray fixed_page()
+// The cores this process may run on (taskset's, not the machine's).
+int usable_cores()
 {
-    return bridgePage("Vidéo", "S355-PACE", "vidéo", "margin:0")
-        .replace("var kwusersession", "var kwappcontrol = JSON.stringify({kwpageautoreload: false});\nvar kwusersession");
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : QThread::idealThreadCount();
 }
 
 // Counts the sizes a window takes.
@@ -57,70 +62,17 @@ class TestPlacementPace : public QObject
     Q_OBJECT
     TestHttpServer m_server;
     LiveCameraStream m_mjpeg;
-
-    QJsonObject load_message(int id, int videos) const
-    {
-        const int side = videos > 4 ? 4 : videos > 1 ? 2 : 1;
-        const int width = 640 / side, height = 360 / side;
-        return LiveTiles::load(m_server.port(), id,
-                               QRect(10 + ((id - 1) % side) * width, 10 + ((id - 1) / side) * height, width - 4, height - 4));
-    }
+    // A site's camera as a wall shows it: 1080p H.264, made once when a row asks.
+    LiveCameraStream m_full_hd;
+    bool m_full_hd_ready = false;
 
     // A main window of its least size, showing the page with its videos.
-    void open_window(QPointer<MainWindow> *window, QPointer<WebView> *view, int videos, FakePtzCamera *camera)
+    void open_window(QPointer<MainWindow> *window, QPointer<WebView> *view, int videos, FakePtzCamera *camera,
+                     bool full_hd = false)
     {
-        *window = BrowserApplication::instance()->newMainWindow(true);
-        QVERIFY(*window);
-        QVERIFY(QTest::qWaitForWindowExposed(*window, 10000));
-        (*window)->showNormal();
-        *view = openBridgeTab(*window, m_server.url("/fixed"));
-        QVERIFY(*view);
-        for (int id = 1; id <= videos; ++id) {
-            QJsonObject load = load_message(id, videos);
-            if (id == 1 && camera) {
-                load.insert("direct_ptz_driver", "HIK");
-                load.insert("direct_ptz_ip", camera->host());
-                load.insert("direct_ptz_port", camera->port().toInt());
-                load.insert("direct_ptz_user", "admin");
-                load.insert("direct_ptz_password", "s3cret");
-                load.insert("direct_ptz_speed_ratio", 1);
-                load.insert("direct_ptz_channel", 2);
-            }
-            QVERIFY(sendToClient(*view, load));
-        }
-        PluginController *plugins = (*view)->get_plugin_controller();
-        QVERIFY(waitUntil([&] {
-            if (plugins->plugin_count() != videos)
-                return false;
-            for (int id = 1; id <= videos; ++id)
-                if (!plugins->find_plugin(id)->canvas() || !onScreen(plugins->find_plugin(id)->canvas()))
-                    return false;
-            return true;
-        }, 30000));
-        // The page lays its tiles out again when asked (after a resize).
-        QVERIFY(pageJs(*view, QStringLiteral(R"(
-            window.layout = function () {
-                var n = %1, side = n > 4 ? 4 : n > 1 ? 2 : 1;
-                var width = Math.floor(Math.min(window.innerWidth - 20, 1280) / side);
-                var height = Math.floor(width * 9 / 16), tiles = [];
-                for (var w = 0; w < n; ++w)
-                    tiles.push({id: w + 1, left: 10 + (w % side) * width, top: 10 + Math.floor(w / side) * height,
-                                width: width - 4, height: height - 4});
-                send({mesg_type: 'video_plugins_position', video_plugins: tiles});
-            };
-            window.bridge.signalmesg.connect(function (m) {
-                if (m.mesg_type === 'video_plugins_position')
-                    window.layout();
-            });
-            true)").arg(videos)).toBool());
-    }
-
-    static void close_window(QPointer<MainWindow> &window, QPointer<WebView> &view)
-    {
-        if (window && view)
-            closeBridgeTab(window, view);
-        if (window)
-            window->close();
+        const QString why = AnimatedWalls::open_window(window, view, m_server.url("/fixed"), m_server.port(), videos,
+                                                       camera, full_hd);
+        QVERIFY2(why.isEmpty(), qPrintable(why));
     }
 
 private slots:
@@ -129,10 +81,15 @@ private slots:
         if (!underWindowManager())
             QSKIP("needs an X server under a window manager (run_on_private_display.sh --window-manager)");
         QVERIFY(LiveTiles::start(m_server, m_mjpeg));
-        m_server.on("GET", "/fixed", HttpReply::html(fixed_page()));
+        m_server.on("GET", "/fixed", HttpReply::html(AnimatedWalls::fixed_page()));
     }
 
-    void cleanupTestCase() { m_mjpeg.stop(); }
+    void cleanupTestCase()
+    {
+        m_mjpeg.stop();
+        if (m_full_hd_ready)
+            m_full_hd.stop();
+    }
 
     // The user drags the main window's corner for 5 s (the button held on
     // the window manager's frame, the mouse going out and back): the page
@@ -153,15 +110,10 @@ private slots:
         QVERIFY(camera.start());
         QPointer<MainWindow> window;
         QPointer<WebView> view;
-        const auto closed = qScopeGuard([&] { close_window(window, view); });
+        const auto closed = qScopeGuard([&] { AnimatedWalls::close_window(window, view); });
         open_window(&window, &view, videos, videos > 0 ? &camera : nullptr);
         if (QTest::currentTestFailed())
             return;
-        if (videos > 0)
-            QVERIFY(waitUntil([&] {
-                Canvas *first = view->get_plugin_controller()->find_plugin(1)->canvas();
-                return first && first->is_direct_ptz_usable();
-            }, 10000));
         SizeCounter counter;
         window->installEventFilter(&counter);
         const auto uncounted = qScopeGuard([&] {
@@ -185,15 +137,7 @@ private slots:
         QVERIFY(PagePings::start(view, 50));
         // A move 2 s into the drag, its stop half a second later.
         if (videos > 0)
-            QVERIFY(pageJs(view, QStringLiteral(R"(
-                setTimeout(function () {
-                    send({mesg_type: 'ptz_control', plugin_id: 1, type: 'continuous', ptz: '20,-10,0'});
-                }, 2000);
-                setTimeout(function () {
-                    window.stopAt = Date.now();
-                    send({mesg_type: 'ptz_control', plugin_id: 1, type: 'continuous', ptz: '0,0,0'});
-                }, 2500);
-                true)")).toBool());
+            QVERIFY(AnimatedWalls::move_and_stop(view, 2000));
         QProcess dragging;
         dragging.start(QStringLiteral("xdotool"), drag);
         QVERIFY(dragging.waitForStarted(5000));
@@ -206,15 +150,7 @@ private slots:
         QString seen = QStringLiteral("%1 sizes taken; %2").arg(sizes).arg(PagePings::figures(pings));
         qint64 stop_late = -1;
         if (videos > 0) {
-            // The camera's clock, steady, against the page's, the epoch's.
-            const qint64 epoch_of_steady = QDateTime::currentMSecsSinceEpoch() - FakePtzCamera::nowNs() / 1000000;
-            const qint64 stop_at = qint64(pageJs(view, QStringLiteral("window.stopAt")).toDouble());
-            const QList<HttpRequest> commands = camera.commands();
-            const QList<qint64> arrivals = camera.arrivalsNs();
-            for (int i = 0; i < commands.size() && i < arrivals.size() && stop_late < 0; ++i)
-                if (commands[i].body.contains("<pan>0</pan><tilt>0</tilt>")
-                    && arrivals[i] / 1000000 + epoch_of_steady >= stop_at)
-                    stop_late = arrivals[i] / 1000000 + epoch_of_steady - stop_at;
+            stop_late = AnimatedWalls::stop_lateness(view, camera);
             seen += QStringLiteral("; the stop reached the camera %1 ms after it was sent").arg(stop_late);
         }
         qInfo().noquote() << seen;
@@ -232,53 +168,63 @@ private slots:
     // animating their tiles (a hundred positions a second, places and
     // sizes, for 5 s) and pinging every 50 ms: each page is answered within
     // 250 ms, not each window pacing itself while the other's steps make
-    // its messages wait.
+    // its messages wait, and a PTZ stop one page sends meanwhile reaches the
+    // camera within 250 ms; also with a site's 1080p cameras, whose
+    // decoders take the cores the small MJPEG tiles leave free (the pages
+    // waiting for each other's steps, p95 180 ms and the slowest 243 ms
+    // were seen here, where the small tiles answered within 71 ms). The
+    // figures against their aims are bench_two_windows_pace's.
+    void twoAnimatedWindowsAreBothAnswered_data()
+    {
+        QTest::addColumn<bool>("full_hd");
+        QTest::newRow("small MJPEG cameras") << false;
+        QTest::newRow("1080p H.264 cameras") << true;
+    }
     void twoAnimatedWindowsAreBothAnswered()
     {
-        QPointer<MainWindow> windows[2];
-        QPointer<WebView> views[2];
-        const auto closed = qScopeGuard([&] {
-            for (int w = 0; w < 2; ++w)
-                close_window(windows[w], views[w]);
-        });
-        for (int w = 0; w < 2; ++w) {
-            open_window(&windows[w], &views[w], 8, nullptr);
-            if (QTest::currentTestFailed())
-                return;
+        QFETCH(bool, full_hd);
+        if (full_hd && !m_full_hd_ready) {
+            QVERIFY(m_full_hd.prepare(VideoCodec::H264, 1920, 1080));
+            m_full_hd.serve(m_server, QStringLiteral("/fullhd"));
+            m_full_hd.start(25);
+            m_full_hd_ready = true;
         }
-        for (WebView *view : views)
-            QVERIFY(PagePings::start(view, 50));
-        for (WebView *view : views)
-            QVERIFY(pageJs(view, QStringLiteral(R"(
-                window.moves = 0; window.movesDone = false;
-                window.mover = setInterval(function () {
-                    var k = window.moves++, tiles = [];
-                    for (var w = 0; w < 8; ++w) {
-                        var grow = (k + 7 * w) % 40;
-                        tiles.push({id: w + 1, left: 10 + (w % 4) * 200 + grow, top: 10 + Math.floor(w / 4) * 130,
-                                    width: 150 + grow, height: 84 + grow / 2});
-                    }
-                    send({mesg_type: 'video_plugins_position', video_plugins: tiles});
-                    if (window.moves >= %1) {
-                        clearInterval(window.mover);
-                        window.movesDone = true;
-                    }
-                }, 10);
-                true)").arg(500 / kSlowdown)).toBool());
-        QVERIFY(waitUntil([&] {
-            return pageJs(views[0], "window.movesDone").toBool() && pageJs(views[1], "window.movesDone").toBool();
-        }, scaled(60000)));
+        FakePtzCamera camera(FakePtzCamera::Vendor::Hik);
+        QVERIFY(camera.start());
+        AnimatedWalls::TwoWindows two;
+        const QString why = two.run(m_server.url("/fixed"), m_server.port(), &camera, full_hd, 500 / kSlowdown);
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        // With the 1080p cameras the bound is loose: the machine's other
+        // work (a suite beside it) comes on top of sixteen decoders, and the
+        // aims (100 ms for the 95th percentile, 250 ms for the slowest) are
+        // the benchmark's. A page starved by the other's steps waited over a
+        // second.
+        const int loose = full_hd ? 4 : 1;
         QStringList seen;
-        bool all = true, in_time = true;
-        for (WebView *view : views) {
-            QList<double> pings;
-            all = PagePings::answered(view, &pings) && all;
-            in_time = PagePings::in_time(pings) && in_time;
+        bool in_time = true;
+        for (const QList<double> &pings : two.pings) {
+            const auto [slowest, p95] = PagePings::slowest_and_p95(pings);
+            in_time = (full_hd ? kSlowdown != 1 || (slowest < scaled(250 * loose) && p95 < scaled(200 * loose))
+                               : PagePings::in_time(pings))
+                && in_time;
             seen << PagePings::figures(pings);
         }
+        const bool all = two.all;
+        const qint64 stop_late = two.stop_late;
+        seen << QStringLiteral("the stop reached the camera %1 ms after it was sent").arg(stop_late);
+        // Sixteen 1080p decoders want the cores of a wall's machine: on two
+        // (5 s answers were seen) they alone keep the loop behind, whatever
+        // the placements do. There the row asks only that every ping and the
+        // stop came back.
+        const int cores = usable_cores();
+        const bool paced = !full_hd || cores >= 8;
+        if (!paced)
+            seen << QStringLiteral("pace not bounded on %1 cores").arg(cores);
         qInfo().noquote() << seen.join("; ");
         QVERIFY2(all, qPrintable(seen.join("; ")));
-        QVERIFY2(in_time, qPrintable(seen.join("; ")));
+        QVERIFY2(!paced || in_time, qPrintable(seen.join("; ")));
+        QVERIFY2(stop_late >= 0, qPrintable(seen.join("; ")));
+        QVERIFY2(!paced || kSlowdown != 1 || stop_late < scaled(250 * loose), qPrintable(seen.join("; ")));
     }
 };
 

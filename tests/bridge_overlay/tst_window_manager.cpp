@@ -73,22 +73,28 @@ class TestWindowManager : public QObject
         return LiveTiles::load(port, id, QRect(10 + column * (width + 10), 20 + row * (height + 10), width, height));
     }
 
-    // A new main window showing the page with two live videos on their
-    // tiles, minimised from the desktop; the test failed when it is not.
-    void minimise_with_two_live_videos(TwoLiveVideos *opened)
+    // A new main window showing the page with `count` live videos on their
+    // tiles (two unless told), minimised from the desktop unless told not
+    // to; the test failed when it is not.
+    void minimise_with_two_live_videos(TwoLiveVideos *opened, int count = 2, bool minimise = true)
     {
         opened->window = BrowserApplication::instance()->newMainWindow(true);
         QVERIFY(opened->window);
         QVERIFY(QTest::qWaitForWindowExposed(opened->window, 10000));
         opened->view = openBridgeTab(opened->window, m_server.url("/page"));
         QVERIFY(opened->view);
-        for (int id = 1; id <= 2; ++id)
-            QVERIFY(sendToClient(opened->view, load_message(m_server.port(), id, 2)));
+        for (int id = 1; id <= count; ++id)
+            QVERIFY(sendToClient(opened->view, load_message(m_server.port(), id, count)));
         PluginController *plugins = opened->view->get_plugin_controller();
-        QVERIFY(waitUntil([&] { return plugins->plugin_count() == 2; }, 20000));
-        for (int id = 1; id <= 2; ++id)
+        QVERIFY(waitUntil([&] { return plugins->plugin_count() == count; }, 20000));
+        for (int id = 1; id <= count; ++id)
             opened->videos << plugins->find_plugin(id)->canvas();
-        QVERIFY(waitUntil([&] { return onScreen(opened->videos[0]) && onScreen(opened->videos[1]); }, 20000));
+        QVERIFY(waitUntil([&] {
+            return std::all_of(opened->videos.begin(), opened->videos.end(),
+                               [](const QPointer<Canvas> &c) { return onScreen(c); });
+        }, 20000));
+        if (!minimise)
+            return;
         QVERIFY(minimiseFromDesktop(opened->window));
         QVERIFY2(waitUntil([&] { return opened->window->isMinimized(); }, 10000), "never minimised");
     }
@@ -427,6 +433,87 @@ private slots:
         question()->reject();
         if (view)
             closeBridgeTab(window, view);
+    }
+
+    // The page hides every video at once (its "hide all"), before the user
+    // minimises the window or while it is down: the restore from the
+    // taskbar, then a click that makes the window active again, bring none
+    // of them back (all four came back); the page's own "show all" does.
+    void aPageHidingAllItsVideosKeepsThemHiddenOverARestoreAndAClick_data()
+    {
+        QTest::addColumn<bool>("while_minimised");
+        QTest::addColumn<bool>("placed_first"); // new places waiting for the restore when all are hidden
+        QTest::newRow("hidden while minimised") << true << false;
+        QTest::newRow("placed, then hidden while minimised") << true << true;
+        QTest::newRow("hidden, then minimised") << false << false;
+    }
+    void aPageHidingAllItsVideosKeepsThemHiddenOverARestoreAndAClick()
+    {
+        QFETCH(bool, while_minimised);
+        QFETCH(bool, placed_first);
+        TwoLiveVideos opened;
+        minimise_with_two_live_videos(&opened, 4, false);
+        if (QTest::currentTestFailed())
+            return;
+        const QPointer<MainWindow> &window = opened.window;
+        const auto hide_all = [&] {
+            QVERIFY(pageJs(opened.view, QStringLiteral("bridge.hide_all_plugins(); true")).toBool());
+            QVERIFY2(waitUntil([&] { return opened.none_shown(); }, 5000), "the page's hide left a video shown");
+        };
+        if (!while_minimised)
+            hide_all();
+        QVERIFY(minimiseFromDesktop(window));
+        QVERIFY2(waitUntil([&] { return window->isMinimized() && windowManagerState(window) == "Iconic"; }, 10000),
+                 "never minimised");
+        if (placed_first) {
+            QJsonArray places;
+            for (int id = 1; id <= 4; ++id)
+                places.append(QJsonObject{{"id", id}, {"left", 20 + 200 * (id - 1)}, {"top", 40}, {"width", 190}, {"height", 110}});
+            QVERIFY(sendToClient(opened.view, QJsonObject{{"mesg_type", "video_plugins_position"}, {"video_plugins", places}}));
+            QTest::qWait(300);
+        }
+        if (while_minimised) {
+            hide_all();
+            // And the window stays down meanwhile.
+            QTest::qWait(500);
+            QCOMPARE(windowManagerState(window), QStringLiteral("Iconic"));
+        }
+        if (QTest::currentTestFailed())
+            return;
+
+        QVERIFY(restoreFromTaskbar(window));
+        QVERIFY(waitUntil([&] { return onScreen(window); }, 10000));
+        QTest::qWait(1000);
+        const auto shown = [&] {
+            return int(std::count_if(opened.videos.begin(), opened.videos.end(),
+                                     [](const QPointer<Canvas> &c) { return c && c->isVisible(); }));
+        };
+        QVERIFY2(opened.none_shown(), qPrintable(QStringLiteral("%1 of 4 shown again by the restore").arg(shown())));
+
+        // Another window made active, then a click on the main window's page
+        // makes it active again.
+        QWidget other;
+        other.setWindowTitle(QStringLiteral("autre"));
+        other.setGeometry(window->geometry().right() - 300, window->geometry().top() + 100, 200, 100);
+        other.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&other, 10000));
+        QVERIFY(restoreFromTaskbar(&other));
+        QVERIFY(waitUntil([&] { return QApplication::activeWindow() == &other; }, 10000));
+        const QPoint middle = window->geometry().center();
+        QProcess click;
+        click.start(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(middle.x()),
+                                                QString::number(middle.y()), QStringLiteral("click"), QStringLiteral("1")});
+        QVERIFY(click.waitForStarted(5000));
+        QVERIFY(waitUntil([&] { return click.state() == QProcess::NotRunning; }, 10000));
+        QVERIFY2(waitUntil([&] { return QApplication::activeWindow() == window; }, 10000), "the click left the window inactive");
+        QTest::qWait(500);
+        QVERIFY2(opened.none_shown(), qPrintable(QStringLiteral("%1 of 4 shown again by the click").arg(shown())));
+
+        QVERIFY(pageJs(opened.view, QStringLiteral("bridge.show_all_plugins(); true")).toBool());
+        QVERIFY2(waitUntil([&] { return shown() == 4; }, 5000),
+                 qPrintable(QStringLiteral("%1 of 4 shown by the page's show").arg(shown())));
+        if (opened.view)
+            closeBridgeTab(opened.window, opened.view);
     }
 
     // Closed while minimised (the program quitting, or the user from the

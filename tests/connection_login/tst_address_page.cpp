@@ -186,9 +186,10 @@ private slots:
         QVERIFY(!status->isEnabled());
     }
 
-    // The logo is the deployment's icon when there is one, else a black
-    // square; a missing icon is logged on every layout.
-    void logo_is_the_deployment_icon_or_a_black_square()
+    // The logo is the deployment's icon when there is one, else the band
+    // shows through (it was a black square); a missing icon is logged on
+    // every layout.
+    void logo_is_the_deployment_icon_or_the_band()
     {
         favtest::StoreDir dir;
         LogCapture logs;
@@ -197,7 +198,11 @@ private slots:
         page.setFrameGeometry(0, 0, 600, 125);
         QCOMPARE(logs.lines().filter("[INFO] Serveur Connection widget :: setFrameGeometry :: icon file missing").size(), 2);
         const QRect logo(50, 14, 64, 64);
-        QCOMPARE(logintest::uniform_colour(logintest::render(&page), logo.adjusted(2, 2, -2, -2)), QColor(Qt::black));
+        const QImage with_label = logintest::render(&page);
+        part<QLabel>(page, "pluslabel")->hide();
+        const QImage band_alone = logintest::render(&page);
+        part<QLabel>(page, "pluslabel")->show();
+        QVERIFY2(with_label.copy(logo) == band_alone.copy(logo), "the logo's place is not the band's own");
 
         QVERIFY(QDir().mkpath(dir.base() + "external"));
         QImage icon(64, 64, QImage::Format_RGB32);

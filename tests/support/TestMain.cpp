@@ -37,17 +37,18 @@ QStringList test_functions(const QMetaObject &meta)
 
 int main(int argc, char *argv[])
 {
+    // The program's default render mode, as its start applies it: the
+    // suite's environment (QT_QUICK_BACKEND=software) is heard as the
+    // user's would be, and a row run without it (PROGRAM_RENDERER) draws
+    // with what the program chooses for that display.
+    Startup::apply_renderer(Startup::Renderer::Default);
     // The web engine needs a shared GL context set before the application exists.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     // The application object of the program itself: code under test reaches
     // the windows and the download manager through it.
     BrowserApplication app(argc, argv);
     app.setAttribute(Qt::AA_Use96Dpi, true);
-    // The suite's environment asks for software Qt Quick; a suite run
-    // without it (rows about the program's own renderer) gets what the
-    // program chooses in its default mode.
-    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
-        Startup::avoid_software_opengl();
+    Startup::settle_renderer(Startup::Renderer::Default);
 
     // "-except Class" or "-except Class::function" leaves a class or a
     // function out: ctest runs a long executable in parts side by side, the

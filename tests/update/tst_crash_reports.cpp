@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QWindow>
 #include <QtTest>
 
 #include <sys/stat.h>
@@ -87,16 +88,24 @@ private slots:
         writeFile(folder + "/c.dmp", "middle", now.addSecs(-2 * 3600));
         writeFile(folder + "/notes.txt", "keep", now);
         LogCapture logs;
-        CrashFileChecker::check();
+        QWidget main_window;
+        CrashFileChecker::check(&main_window);
+        main_window.show();
         QVERIFY(logs.contains("[INFO] Crash File checker :: directory + " + folder));
         QCOMPARE(reporters().size(), 1);
         ReporterWidget *window = reporters().first();
+        // Over the main window, on top of it only: a window of its own,
+        // transient for it (it stayed above every program of the desktop).
+        QVERIFY(window->isWindow());
+        QCOMPARE(window->parentWidget(), &main_window);
+        QVERIFY(window->windowHandle());
+        QCOMPARE(window->windowHandle()->transientParent(), main_window.windowHandle());
+        QVERIFY(!(window->windowFlags() & Qt::WindowStaysOnTopHint));
         QCOMPARE(window->dump_path(), folder + "/deep/er/b.DMP");
         QCOMPARE(window->dump_file_name(), QStringLiteral("b.DMP"));
         QCOMPARE(window->form()->crashdateLabel->text(),
                  "Date de génération du fichier dump : " + now.addSecs(-3600).toString("yyyy-MM-dd HH:mm:ss"));
         QCOMPARE(window->windowTitle(), QStringLiteral("Rapport de plantage"));
-        QVERIFY(window->windowFlags() & Qt::WindowStaysOnTopHint);
         QVERIFY(!QFile::exists(folder + "/a.dmp"));
         QVERIFY(!QFile::exists(folder + "/c.dmp"));
         QVERIFY(QFile::exists(folder + "/notes.txt"));

@@ -196,9 +196,11 @@ Item {
         anchors.fill: parent
         color: "#1A1A1A"
         radius: 10
+        // No layer here: Qt Quick's software renderer (the program's choice
+        // over a software OpenGL) drew this panel's layer on a scaled screen
+        // shifted out of its place and black below it. The clip and the
+        // square-topped inner rectangle give the same rounded bottom.
         clip: true
-        layer.enabled: true
-        layer.smooth: true
 
         Rectangle {
             anchors.fill: parent
