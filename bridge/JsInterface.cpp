@@ -406,6 +406,19 @@ void JsInterface::drop_places_before_resize()
                              pending_placements.end());
     for (Placement &placement : pending_placements)
         placement.placed = false;
+    // The pass under way ends here: left on, it went on with its count and
+    // its waits (a rest, the page's round trip, another page's turn) for
+    // the old places, took the page's answer for the new size as they came
+    // and left the rest of that answer to a pass of its own, the videos
+    // back in two goes 100 to 160 ms after the answer instead of at once.
+    // What it kept the loop busy with still counts toward the next gap; the
+    // loop's turn goes on to another page.
+    if (pacer.in_pass() || (step_timer && step_timer->isActive())) {
+        if (step_timer)
+            step_timer->stop();
+        pacer.pass_stopped();
+        schedule_placement_pass();
+    }
 }
 
 void JsInterface::schedule_placement_pass()

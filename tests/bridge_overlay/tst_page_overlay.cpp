@@ -674,6 +674,25 @@ private slots:
         QString why;
         QVERIFY(js("window.layout(); true").toBool());
         QVERIFY2(waitUntil([&] { return at_the_page_layout(&why); }, 10000), qPrintable(why));
+        // The window answers the end of a resize half a second after it (its
+        // first show, the previous row's size put back) and the page lays out
+        // again then: an answer still to come at this row's resize would be
+        // counted as the answer to it, and the show timed from it. The row
+        // starts once the page has been still for longer than that.
+        {
+            int seen = js("window.layouts").toInt();
+            QElapsedTimer still;
+            still.start();
+            QVERIFY(waitUntil([&] {
+                const int now = js("window.layouts").toInt();
+                if (now != seen) {
+                    seen = now;
+                    still.restart();
+                }
+                return still.elapsed() > 800;
+            }, 20000));
+        }
+        QVERIFY2(at_the_page_layout(&why), qPrintable(why));
         for (auto &recorder : recorders) {
             recorder->shown.clear();
             recorder->painted.clear();
