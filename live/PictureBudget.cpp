@@ -161,20 +161,26 @@ void PictureBudget::share_out()
 {
     std::lock_guard<std::mutex> guard(m_sharesLock);
     const int64_t limit = own_limit();
-    std::vector<Share *> by_need(m_shares);
+    // The needs read once: a stream's display thread may change its own
+    // while they are shared out, and a sort whose keys move under it may
+    // run past the vector's ends.
+    std::vector<std::pair<int64_t, Share *>> by_need;
+    by_need.reserve(m_shares.size());
+    for (Share *s : m_shares)
+        by_need.emplace_back(s->m_wanted.load(), s);
     std::sort(by_need.begin(), by_need.end(),
-              [](const Share *a, const Share *b) { return a->m_wanted.load() < b->m_wanted.load(); });
+              [](const auto &a, const auto &b) { return a.first < b.first; });
     int64_t wanted = 0;
-    for (const Share *s : by_need)
-        wanted += s->m_wanted.load();
+    for (const auto &need : by_need)
+        wanted += need.first;
     // The smallest needs first: each gets what it needs up to an equal part
     // of what is left, so what one does not need goes to the others.
     int64_t left = limit;
     size_t others = by_need.size();
     int64_t part = 0;
-    for (Share *s : by_need) {
+    for (const auto &[need, s] : by_need) {
         part = left / int64_t(std::max<size_t>(1, others));
-        const int64_t given = std::min(s->m_wanted.load(), part);
+        const int64_t given = std::min(need, part);
         s->m_allowed = given;
         left -= given;
         --others;

@@ -381,7 +381,11 @@ int new_display_thread::keep_within_budget()
         const int full = full_buffer_pictures();
         quiet = own < m_budgetOwn && own < full && int(frames.size()) <= std::min(m_budgetOwn, full) + 1;
         m_budgetOwn = own;
-        while (int(frames.size()) > own) {
+        // A shortened buffer's parts add up to the budget itself: a stream
+        // that keeps up holds one picture more whenever the next comes a
+        // little early, and that is no falling behind.
+        const int keep = own < full ? own + 1 : own;
+        while (int(frames.size()) > keep) {
             Frame *f = frames.front();
             if (f->budget_bytes() <= 0 || f->pts() < 0 || f->frame_id() == -99 || !f->frametag().isEmpty())
                 break;

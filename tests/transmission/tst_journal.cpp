@@ -302,14 +302,21 @@ private slots:
         {
             ostrel::test::FileSizeLimit limited(64);
             QVERIFY(limited.isSet());
+            // Heard from before the uploader's change (its rewrite's signal
+            // may come before its answer is read) and on this thread, as the
+            // page hears it: the writer emits on its own thread, and a spy
+            // recording there raced this thread's reading of it.
+            QObject page_side;
+            QList<QStringList> told;
+            connect(KW_Transcode_log::notifier(), &KW_Transcode_log::journal_not_written, &page_side,
+                    [&told](const QStringList &sources) { told.append(sources); }, Qt::QueuedConnection);
             bool recorded = true;
             std::thread uploader([&] { recorded = KW_Transcode_log::json_add_accepted_minute(source, a, "202403151009"); });
             uploader.join();
             QVERIFY(!recorded);
-            QSignalSpy told(KW_Transcode_log::notifier(), &KW_Transcode_log::journal_not_written);
             QVERIFY(KW_Transcode_log::json_add_accepted_minute(source, a, "202403151009"));
-            QVERIFY(told.wait(10000));
-            QCOMPARE(told.first().first().toStringList(), QStringList{source});
+            QVERIFY(ostrel::test::waitUntil([&] { return !told.isEmpty(); }, 10000));
+            QCOMPARE(told.first(), QStringList{source});
             // The signal heard may be the uploader's rewrite's, told after its
             // answer: this thread's change is known failed only once its own
             // rewrite ended, before room comes back.
