@@ -1,99 +1,14 @@
 #include "bridge/PlacementPacer.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QPointer>
 
 #include <utility>
 
-namespace {
-// The application object's hold on the GUI loop's pacing: gone with it.
-class PlacementLoopHolder : public QObject
+std::shared_ptr<PlacementPacer::Loop> PlacementPacer::gui_loop()
 {
-public:
-    explicit PlacementLoopHolder(QObject *application)
-        : QObject(application)
-        , loop(std::make_shared<PlacementLoop>())
-    {
-    }
-    const std::shared_ptr<PlacementLoop> loop;
-};
-
-// The application's holder, while it lives.
-QPointer<PlacementLoopHolder> &gui_holder()
-{
-    static QPointer<PlacementLoopHolder> holder;
-    return holder;
-}
-} // namespace
-
-std::shared_ptr<PlacementLoop> PlacementLoop::gui()
-{
-    // Pages live on the GUI thread only.
-    QCoreApplication *application = QCoreApplication::instance();
-    if (!application)
-        return std::make_shared<PlacementLoop>();
-    QPointer<PlacementLoopHolder> &holder = gui_holder();
-    if (!holder || holder->parent() != application)
-        holder = new PlacementLoopHolder(application);
-    return holder->loop;
-}
-
-quint64 PlacementLoop::join(Wake wake)
-{
-    const quint64 pacer = ++last_id;
-    wakes.insert(pacer, std::move(wake));
-    return pacer;
-}
-
-void PlacementLoop::leave(quint64 pacer)
-{
-    step_done(pacer);
-    waiting.removeAll(pacer);
-    wakes.remove(pacer);
-}
-
-void PlacementLoop::set_wake(quint64 pacer, Wake wake)
-{
-    wakes.insert(pacer, std::move(wake));
-}
-
-bool PlacementLoop::free_for(quint64 pacer) const
-{
-    return (step_out == 0 || step_out == pacer) && (turn == 0 || turn == pacer);
-}
-
-void PlacementLoop::wait_for_turn(quint64 pacer)
-{
-    if (!waiting.contains(pacer))
-        waiting.append(pacer);
-}
-
-void PlacementLoop::step_taken(quint64 pacer)
-{
-    step_out = pacer;
-    if (turn == pacer)
-        turn = 0;
-    waiting.removeAll(pacer);
-}
-
-void PlacementLoop::step_done(quint64 pacer)
-{
-    // A pass that ended or stopped waits for no turn any more.
-    waiting.removeAll(pacer);
-    if (step_out == pacer)
-        step_out = 0;
-    else if (turn != pacer)
-        return;
-    turn = 0;
-    if (waiting.isEmpty())
-        return;
-    turn = waiting.takeFirst();
-    // Woken through its own timer: the hand-off never runs a page's step
-    // inside another's.
-    const Wake wake = wakes.value(turn);
-    if (wake)
-        wake();
+    // Pages live on the GUI thread only; the pacers hold it as long as any lives.
+    static const std::shared_ptr<Loop> loop = std::make_shared<Loop>();
+    return loop;
 }
 
 PlacementPacer::Clock PlacementPacer::steady_clock()
@@ -106,28 +21,22 @@ PlacementPacer::Clock PlacementPacer::steady_clock()
     };
 }
 
-PlacementPacer::PlacementPacer(Clock clock, std::shared_ptr<PlacementLoop> shared)
+PlacementPacer::PlacementPacer(Clock clock, std::shared_ptr<Loop> shared)
     : now(std::move(clock))
     , loop(std::move(shared))
-    , id(loop->join(PlacementLoop::Wake()))
 {
 }
 
 PlacementPacer::~PlacementPacer()
 {
-    // A window closed during its step, or with the turn, hands the loop on.
-    loop->leave(id);
-}
-
-void PlacementPacer::set_wake(PlacementLoop::Wake wake)
-{
-    loop->set_wake(id, std::move(wake));
+    release_loop();
 }
 
 void PlacementPacer::release_loop()
 {
-    turn_wait_began = -1;
-    loop->step_done(id);
+    // A window closed during its step leaves the other pages' steps free.
+    if (loop && loop->step_out == this)
+        loop->step_out = nullptr;
 }
 
 qint64 PlacementPacer::pass_wait()
@@ -203,27 +112,17 @@ PlacementPacer::Step PlacementPacer::step(const std::function<bool(quint64 id)> 
     }
     if (pass_left <= 0 || !windows_waiting)
         return {Step::End, 0, 0};
-    // Another page's step is out, or the turn is another's: its end hands
-    // the loop over and wakes this page. The loop resting after a step:
-    // messages wait for that already.
+    // Another page's step is out, or the loop rests after one: its messages
+    // wait for that already.
+    if (loop->step_out && loop->step_out != this)
+        return {Step::Wait, 0, 1};
     const qint64 at = now();
-    if (!loop->free_for(id)) {
-        if (turn_wait_began < 0)
-            turn_wait_began = at;
-        if (at - turn_wait_began < kTurnBoundMs) {
-            loop->wait_for_turn(id);
-            return {Step::Wait, 0, kTurnBoundMs - (at - turn_wait_began)};
-        }
-    }
-    turn_wait_began = -1;
     if (loop->rest_until > at)
         return {Step::Wait, 0, loop->rest_until - at};
     if (!gave_up && probing(send_probe) && at - probe_sent_at >= kAnswerAimMs) {
         // What the page sent meanwhile has waited its share: the loop is its
-        // until the round trip is back. The other pages' steps need not
-        // wait for this page's answer: the turn goes on.
+        // until the round trip is back.
         held_for_probe = true;
-        loop->step_done(id);
         return {Step::Wait, 0, qMax<qint64>(0, kProbeGiveUpMs - (at - probe_sent_at))};
     }
     return {Step::Place, qMin(windows_a_step, pass_left), 0};
@@ -247,8 +146,7 @@ void PlacementPacer::placed(int taken)
 {
     pass_left -= taken;
     step_began_at = now();
-    turn_wait_began = -1;
-    loop->step_taken(id);
+    loop->step_out = this;
 }
 
 void PlacementPacer::pass_stopped()

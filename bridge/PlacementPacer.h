@@ -1,7 +1,5 @@
 #pragma once
 
-#include <QHash>
-#include <QList>
 #include <QtGlobal>
 
 #include <functional>
@@ -34,47 +32,8 @@
 // most.
 //
 // Every page of the process shares the one GUI loop: its rests and steps are
-// paced against one PlacementLoop, so one window's step never fills another's
-// rest (two windows animating made each other's messages wait over a second).
-// A page whose step waits for another's is woken when that step's loop turn
-// has been measured, and takes the next step before the page whose step it
-// was: the loop goes round the pages in turn, none polling for it.
-class PlacementLoop
-{
-public:
-    using Wake = std::function<void()>;
-
-    // The GUI loop's: owned by the application object, shared by every page
-    // (a pacer keeps it while it lives, so a page torn down after the
-    // application's end finds it still).
-    static std::shared_ptr<PlacementLoop> gui();
-
-    // A pacer's place on the loop, with how it is woken; its id is never 0.
-    quint64 join(Wake wake);
-    void leave(quint64 pacer);
-    void set_wake(quint64 pacer, Wake wake);
-
-    // Whether `pacer` may start a step now: no other's step is out and the
-    // turn, if one is given, is its own. Not free: it waits for the hand-off.
-    bool free_for(quint64 pacer) const;
-    void wait_for_turn(quint64 pacer);
-    void step_taken(quint64 pacer);
-    // The pacer's step was measured, or it gave its turn up (its pass over
-    // or stopped, the page gone): the longest waiting page has the turn and
-    // is woken.
-    void step_done(quint64 pacer);
-
-    // Until when every page's next step waits (a rest after someone's step).
-    qint64 rest_until = 0;
-
-private:
-    quint64 last_id = 0;
-    quint64 step_out = 0; // whose step is out (its loop turn not measured yet)
-    quint64 turn = 0;     // who takes the next step, handed over at the last one's end
-    QList<quint64> waiting; // oldest first
-    QHash<quint64, Wake> wakes;
-};
-
+// paced against one Loop, so one window's step never fills another's rest
+// (two windows animating made each other's messages wait over a second).
 class PlacementPacer
 {
 public:
@@ -87,19 +46,23 @@ public:
     static constexpr int kRetryCapMs = 1000;    // while the page's origin is unknown
     static constexpr int kProbeGiveUpMs = 250;
     static constexpr int kProbeLostMs = 2000;
-    // A hand-off that never came (a step whose end was never measured) is
-    // not waited for longer.
-    static constexpr int kTurnBoundMs = 250;
 
+    // The loop the pacers of one thread share: until when every page's next
+    // step waits (a rest after someone's step), and whose step is out (its
+    // loop turn not measured yet).
+    struct Loop
+    {
+        qint64 rest_until = 0;
+        const PlacementPacer *step_out = nullptr;
+    };
+    // The GUI loop's, shared by every page of the process.
+    static std::shared_ptr<Loop> gui_loop();
     static Clock steady_clock();
 
-    explicit PlacementPacer(Clock clock = steady_clock(), std::shared_ptr<PlacementLoop> loop = PlacementLoop::gui());
+    explicit PlacementPacer(Clock clock = steady_clock(), std::shared_ptr<Loop> loop = gui_loop());
     ~PlacementPacer();
     PlacementPacer(const PlacementPacer &) = delete;
     PlacementPacer &operator=(const PlacementPacer &) = delete;
-    // How the bridge's next step is brought on when another page hands the
-    // loop over (its step timer started at once).
-    void set_wake(PlacementLoop::Wake wake);
 
     // How long the timer of the next pass waits: the gap since the last
     // pass, or the back-off while the page's origin is unknown.
@@ -145,9 +108,7 @@ private:
     void release_loop();
 
     Clock now;
-    std::shared_ptr<PlacementLoop> loop;
-    quint64 id = 0;             // on the loop
-    qint64 turn_wait_began = -1; // waiting for another page's hand-off since
+    std::shared_ptr<Loop> loop;
     qint64 last_pass_end = -1;  // when the last pass placed its last window
     qint64 step_began_at = -1;  // the step whose loop turn is not measured yet
     qint64 next_gap_ms = kPlacementGapMs;
