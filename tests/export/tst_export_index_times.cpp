@@ -90,17 +90,23 @@ class TestExportIndexTimes : public QObject
     ExportSuiteFolders m_folders;
     RecordingFixture *m_fx = nullptr;
 
+    // The minute 12:01 copied beside the row's file, its index to be rewritten.
+    bool copy_recorded_minute(const EncodeItem_Presentation &row, QString *video, QString *seek)
+    {
+        const QString folder = m_folders.out.filePath(row.objectName() + "_recorded");
+        *video = folder + "/" + QFileInfo(m_fx->videoFiles().at(1)).fileName();
+        *seek = QString(*video).replace(".kwvideo", ".kwseek");
+        return QDir().mkpath(folder) && QFile::copy(m_fx->videoFiles().at(1), *video)
+               && QFile::copy(m_fx->seekFiles().at(1), *seek);
+    }
+
     // The minute 12:01 copied, its index times rewritten (rewrite_times),
     // and its 10 first seconds exported by a row of the downloads panel.
     bool export_rewritten(EncodeItem_Presentation &row, int from, int to, bool stall, int shift_ms,
                           int then_ms = 0)
     {
-        const QString folder = m_folders.out.filePath(row.objectName() + "_recorded");
-        const QString video = folder + "/" + QFileInfo(m_fx->videoFiles().at(1)).fileName();
-        const QString seek = QString(video).replace(".kwvideo", ".kwseek");
-        if (!QDir().mkpath(folder) || !QFile::copy(m_fx->videoFiles().at(1), video)
-            || !QFile::copy(m_fx->seekFiles().at(1), seek)
-            || !rewrite_times(seek, from, to, stall, shift_ms)
+        QString video, seek;
+        if (!copy_recorded_minute(row, &video, &seek) || !rewrite_times(seek, from, to, stall, shift_ms)
             || (then_ms != 0 && !rewrite_times(seek, to, -1, false, then_ms)))
             return false;
         return run_in_row(row, player_export({QFileInfo(video)}, QFileInfo(), "120100", "120110",
@@ -187,11 +193,8 @@ private slots:
         const QString out = m_folders.out.filePath("late_under_a_stood_clock.mp4");
         EncodeItem_Presentation row(nullptr, out);
         row.setObjectName(QFileInfo(out).fileName());
-        const QString folder = m_folders.out.filePath(row.objectName() + "_recorded");
-        const QString video = folder + "/" + QFileInfo(m_fx->videoFiles().at(1)).fileName();
-        const QString seek = QString(video).replace(".kwvideo", ".kwseek");
-        QVERIFY(QDir().mkpath(folder) && QFile::copy(m_fx->videoFiles().at(1), video)
-                && QFile::copy(m_fx->seekFiles().at(1), seek));
+        QString video, seek;
+        QVERIFY(copy_recorded_minute(row, &video, &seek));
         // From picture 3 (12:01:00.600), its pictures up to the key picture
         // of 12:01:02.000 all stamped 12:01:00.600.
         QVERIFY(drop_first_pictures(seek, video, 3));
@@ -219,11 +222,8 @@ private slots:
         const QString out = m_folders.out.filePath("pairs.mp4");
         EncodeItem_Presentation row(nullptr, out);
         row.setObjectName(QFileInfo(out).fileName());
-        const QString folder = m_folders.out.filePath(row.objectName() + "_recorded");
-        const QString video = folder + "/" + QFileInfo(m_fx->videoFiles().at(1)).fileName();
-        const QString seek = QString(video).replace(".kwvideo", ".kwseek");
-        QVERIFY(QDir().mkpath(folder) && QFile::copy(m_fx->videoFiles().at(1), video)
-                && QFile::copy(m_fx->seekFiles().at(1), seek));
+        QString video, seek;
+        QVERIFY(copy_recorded_minute(row, &video, &seek));
         for (int p = 0; p < 300; p += 2)
             QVERIFY(rewrite_times(seek, p, p + 2, true, 0));
         QVERIFY(run_in_row(row, player_export({QFileInfo(video)}, QFileInfo(), "120100", "120110",
