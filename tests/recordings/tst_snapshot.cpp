@@ -248,6 +248,10 @@ private slots:
                                  "130000/x.SKIP", "130000/y.Été", "130000/z.kwnfo.kwvideo"})
             write_file(tmp.path() + "/" + QString::fromUtf8(name), "n");
         const QStringList excluded{"skip", "été"};
+        // The cache's folder is made before the first run: making it during
+        // the save moves the root's own time, and when that crosses a second
+        // the root is rightly hashed again on the next run.
+        QVERIFY(QDir().mkpath(tmp.path() + "/.kwindex"));
         KWDirectorySnapshot first;
         first.setExcludedExtensions(excluded);
         const QString digest = first.twoPhase(tmp.path(), nullptr, true);
