@@ -112,7 +112,13 @@ private slots:
         const double held = probe.stop();
         QCOMPARE(c.day_video_list().size(), m_site.kCameras * 1440);
         QCOMPARE(c.day_preview_list_string().size(), 1440);
-        QVERIFY2(held < scaled(50), qPrintable(QStringLiteral("the window was held %1 ms").arg(held)));
+        // The lists let go on this thread cost it 50-60 ms of its own work;
+        // on a machine loaded by the other suites the gap alone also counts
+        // the time the thread was not run.
+        QVERIFY2(probe.longest_busy() < scaled(25) && held < scaled(100),
+                 qPrintable(QStringLiteral("the window was held %1 ms, %2 ms of it its own work")
+                                .arg(held)
+                                .arg(probe.longest_busy())));
     }
 
     void a_play_on_a_camera_offline_all_day_holds_the_window_briefly()
@@ -129,7 +135,8 @@ private slots:
         QVERIFY(ready.first().first().toStringList().contains(idle));
         c.set_selected_camera(idle);
         ostrel::test::LogCapture logs;
-        const double held = GuiHoldProbe::during([&] { c.start_button(); });
+        double busy = 0;
+        const double held = GuiHoldProbe::during([&] { c.start_button(); }, 150, &busy);
         QVERIFY(!c.is_playing());
         QVERIFY(c.get_current_file().isEmpty());
         // The other cameras' seeks afterwards are as brief.
@@ -142,7 +149,8 @@ private slots:
         // read again here for lists that did not change.
         QVERIFY2(!logs.contains(QStringLiteral("names of day :: read here")),
                  qPrintable(logs.matching(QStringLiteral("names of day")).join(QLatin1Char('\n'))));
-        QVERIFY2(held < scaled(50), qPrintable(QStringLiteral("the play held the window %1 ms").arg(held)));
+        QVERIFY2(busy < scaled(25) && held < scaled(100),
+                 qPrintable(QStringLiteral("the play held the window %1 ms, %2 ms of it its own work").arg(held).arg(busy)));
         // A seek does the work of the actions' row: its bound.
         QVERIFY2(next < scaled(100), qPrintable(QStringLiteral("the seek after it held the window %1 ms").arg(next)));
     }

@@ -9,6 +9,7 @@
 #include <QThread>
 
 #include <ctime>
+#include <sched.h>
 
 namespace ostrel::test {
 
@@ -94,6 +95,13 @@ ScopedTimeZone::~ScopedTimeZone()
     else
         qunsetenv("TZ");
     ::tzset();
+}
+
+int usableCores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : QThread::idealThreadCount();
 }
 
 } // namespace ostrel::test

@@ -49,6 +49,8 @@ constexpr int scaled(int ms) { return ms * kSlowdown; }
 // of the executable's bin/ folder).
 QString sourceDir();
 QString binaryDir();
+// The cores this process may run on (its affinity: `taskset -c 0,1` gives 2).
+int usableCores();
 QString sourcePath(const QString &relative);
 QString binaryPath(const QString &relative);
 // The built program (build/bin/ostrel-dediza).
