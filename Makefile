@@ -5,7 +5,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test fuzz bench soak test-asan clean
+.PHONY: all deps configure build run test fuzz bench soak test-asan test-tsan clean
 
 all: build
 
@@ -25,7 +25,7 @@ run: build
 # its corpus and a little more); make fuzz runs them for their full time.
 TEST_FUZZ_SECONDS ?= 5
 test: build
-	cd $(BUILD_DIR) && OSTREL_FUZZ_SECONDS_CAP=$(TEST_FUZZ_SECONDS) ctest --output-on-failure -j $(JOBS) -O Testing/Temporary/LastTestOutput.log || { bash $(CURDIR)/scripts/test-failures.sh .; exit 1; }
+	cd $(BUILD_DIR) && OSTREL_FUZZ_SECONDS_CAP=$(TEST_FUZZ_SECONDS) ctest --output-on-failure -j $(JOBS) -LE tsan-companion -O Testing/Temporary/LastTestOutput.log || { bash $(CURDIR)/scripts/test-failures.sh .; exit 1; }
 
 fuzz: build
 	cd $(BUILD_DIR) && env -u OSTREL_FUZZ_SECONDS_CAP ctest -R '^fuzz_' --output-on-failure -j $(JOBS)
@@ -45,6 +45,13 @@ test-asan: deps
 	cmake -S . -B $(ASAN_BUILD_DIR) -G Ninja -DOSTREL_SANITIZE=address,undefined $(CMAKE_FLAGS)
 	cmake --build $(ASAN_BUILD_DIR) -j $(JOBS)
 	cd $(ASAN_BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# The thread-sanitizer runs too long for make test, in the same build folder:
+# every row of the export, recordings and player integrity programs, their
+# subsystems' sources built again with the sanitizer; any report fails them.
+test-tsan: build
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target ostrel_tsan_companion
+	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) -L tsan-companion
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR)

@@ -189,7 +189,15 @@ void EncodeItem_Presentation::finished()
     }
     show_ended();
     QString told = tr("Exportation terminée.");
-    if (!late.isEmpty())
+    // Under a clock that stood, the range's first picture and the file's
+    // read the same time: the pictures between them tell the late start.
+    if (late.same_time())
+        told += tr(" Elle commence à %1, %n image(s) après la première de l'intervalle, enregistrée à la même heure : "
+                   "les premières images ne peuvent pas être décodées, aucune image clé lisible ne les précède dans "
+                   "les enregistrements.",
+                   nullptr, int(qMin<qint64>(late.pictures_before, INT_MAX)))
+                    .arg(late.written);
+    else if (!late.isEmpty())
         told += tr(" Elle commence à %1, non à %2 : les premières images ne peuvent pas être décodées, aucune image "
                    "clé lisible ne les précède dans les enregistrements.")
                     .arg(late.written, late.wanted);

@@ -88,25 +88,25 @@ QJsonArray IntegrityCheck::get_json_array(const QString &hash_path) const
     return doc.isArray() ? doc.array() : QJsonArray();
 }
 
-QString IntegrityCheck::recorded_path(const QJsonObject &entry) const
+QString IntegrityCheck::recorded_path(const QJsonObject &entry, const QString &canonical_folder) const
 {
     const QString absolute = text_of(entry, "absolutepath");
     const QString relative = text_of(entry, "path");
     // As the check itself finds it: where it was written, or where the day
     // lies now (a day moved or copied keeps its relative paths).
-    if (!absolute.isEmpty() && QFile::exists(absolute) && inside_folder(absolute))
+    if (!absolute.isEmpty() && QFile::exists(absolute) && inside_folder(absolute, canonical_folder))
         return QFileInfo(absolute).canonicalFilePath();
     const QString joined = relative.isEmpty() ? QString() : folder + QLatin1Char('/') + relative;
-    if (!joined.isEmpty() && QFile::exists(joined) && inside_folder(joined))
+    if (!joined.isEmpty() && QFile::exists(joined) && inside_folder(joined, canonical_folder))
         return QFileInfo(joined).canonicalFilePath();
     return absolute.isEmpty() ? joined : absolute;
 }
 
 bool IntegrityCheck::same_files(const QJsonArray &entries, const QList<QFileInfo> &files,
-                                QStringList *differences) const
+                                const QString &canonical_folder, QStringList *differences) const
 {
     // Named as the user finds them: inside the day folder.
-    const auto shown = [this](const QString &path) {
+    const auto shown = [this, &canonical_folder](const QString &path) {
         const QString inside = QDir(canonical_folder.isEmpty() ? folder : canonical_folder).relativeFilePath(path);
         return inside.startsWith(QLatin1String("..")) ? path : inside;
     };
@@ -115,7 +115,7 @@ bool IntegrityCheck::same_files(const QJsonArray &entries, const QList<QFileInfo
     for (const QJsonValue &v : entries) {
         if (!v.isObject())
             continue;
-        const QString path = recorded_path(v.toObject());
+        const QString path = recorded_path(v.toObject(), canonical_folder);
         if (path.isEmpty())
             continue;
         // A file recorded twice stands in for one never recorded: the
@@ -159,19 +159,20 @@ bool IntegrityCheck::same_files(const QJsonArray &entries, const QList<QFileInfo
     return false;
 }
 
-bool IntegrityCheck::inside_folder(const QString &path) const
+bool IntegrityCheck::inside_folder(const QString &path, const QString &canonical_folder) const
 {
     const QString canonical = QFileInfo(path).canonicalFilePath();
     return !canonical.isEmpty() && !canonical_folder.isEmpty()
         && canonical.startsWith(canonical_folder + QLatin1Char('/'));
 }
 
-QString IntegrityCheck::locate(const QString &absolute_path, const QString &relative_path, const QString &name) const
+QString IntegrityCheck::locate(const QString &absolute_path, const QString &relative_path, const QString &name,
+                               const QString &canonical_folder) const
 {
     // The journal is outside input: a path naming a file elsewhere on the
     // machine is treated as not found, never read.
     if (!absolute_path.isEmpty() && QFile::exists(absolute_path)) {
-        if (inside_folder(absolute_path))
+        if (inside_folder(absolute_path, canonical_folder))
             return absolute_path;
         log(QStringLiteral("[WARN] Integrity check :: check integrity :: outside the day folder :: ") + absolute_path);
     }
@@ -180,7 +181,7 @@ QString IntegrityCheck::locate(const QString &absolute_path, const QString &rela
         return QString();
     }
     const QString joined = folder + QLatin1Char('/') + relative_path;
-    if (!QFile::exists(joined) || !inside_folder(joined)) {
+    if (!QFile::exists(joined) || !inside_folder(joined, canonical_folder)) {
         log(QStringLiteral("[ERROR] Integrity check :: check integrity :: couldn't find file :: ") + name);
         return QString();
     }
@@ -191,7 +192,9 @@ QString IntegrityCheck::locate(const QString &absolute_path, const QString &rela
 void IntegrityCheck::check_integrity()
 {
     log(QStringLiteral("[INFO] Integrity check :: check integrity in directory ") + folder);
-    canonical_folder = QFileInfo(folder).canonicalFilePath();
+    // The run's own: the thread object, owned by the GUI thread, keeps only
+    // what it was given.
+    const QString canonical_folder = QFileInfo(folder).canonicalFilePath();
     const int n = count_files(folder);
     log(QStringLiteral("[INFO] Integrity check :: files count in root directory ") + folder + QStringLiteral(" : ")
         + QString::number(n));
@@ -212,7 +215,7 @@ void IntegrityCheck::check_integrity()
     // The counts may agree while the files do not (one recorded twice, one
     // never): the two sets are compared every time.
     QStringList differences;
-    const bool same = same_files(entries, list_files(folder), &differences);
+    const bool same = same_files(entries, list_files(folder), canonical_folder, &differences);
     if (n == size && same) {
         emit file_count_check(true);
     } else {
@@ -252,7 +255,7 @@ void IntegrityCheck::check_integrity()
 
         emit begin_check_file(file);
         bool ok = false;
-        const QString path = locate(absolute, relative, file);
+        const QString path = locate(absolute, relative, file, canonical_folder);
         if (!path.isEmpty()) {
             QFile probe(path);
             if (!probe.open(QIODevice::ReadOnly)) {

@@ -56,17 +56,19 @@ private:
     QJsonArray get_json_array(const QString &hash_path) const;
     // Whether the journal records every recording on disk once and nothing
     // else; what differs is logged.
-    bool same_files(const QJsonArray &entries, const QList<QFileInfo> &files, QStringList *differences) const;
+    bool same_files(const QJsonArray &entries, const QList<QFileInfo> &files, const QString &canonical_folder,
+                    QStringList *differences) const;
     // The file an entry names, as found on disk inside the day folder (its
     // canonical path), else the path it gives.
-    QString recorded_path(const QJsonObject &entry) const;
+    QString recorded_path(const QJsonObject &entry, const QString &canonical_folder) const;
     void check_integrity();
     // The entry's file when it exists inside the day folder, else empty.
-    QString locate(const QString &absolute_path, const QString &relative_path, const QString &name) const;
-    bool inside_folder(const QString &path) const;
+    QString locate(const QString &absolute_path, const QString &relative_path, const QString &name,
+                   const QString &canonical_folder) const;
+    // Inside the day folder, as the run resolved it (`canonical_folder`).
+    bool inside_folder(const QString &path, const QString &canonical_folder) const;
 
     bool valid = true;
     QString folder;
-    QString canonical_folder;
     std::atomic<bool> stop_requested{false};
 };

@@ -520,7 +520,8 @@ void ff_export::settle_start()
     late.clear();
     // By the order of the pictures, not by their times: a clock that stood
     // or ran back gives later pictures times the first one's or earlier.
-    if (dropped_before_first + reader->left_before_key() == 0 || range_first.isEmpty() || first_written.isEmpty())
+    const qint64 before = dropped_before_first + reader->left_before_key();
+    if (before == 0 || range_first.isEmpty() || first_written.isEmpty())
         return;
     // Its first pictures could not be decoded (no readable key picture
     // before them, a lead cut or with a hole): whole from there on, and
@@ -529,8 +530,11 @@ void ff_export::settle_start()
         return t.mid(8, 2) + QLatin1Char(':') + t.mid(10, 2) + QLatin1Char(':') + t.mid(12, 2) + QLatin1Char('.')
             + t.mid(14, 3);
     };
-    late = {clock_text(range_first), clock_text(first_written)};
-    log(QStringLiteral("[WARN] KWPlayer Exporter :: the export starts at %1, not at the range's first picture %2 :: ")
-            .arg(late.written, late.wanted)
+    late = {clock_text(range_first), clock_text(first_written), before};
+    log(QStringLiteral("[WARN] KWPlayer Exporter :: the export starts at %1, %2 picture(s) after the range's first "
+                       "picture %3 :: ")
+            .arg(late.written)
+            .arg(before)
+            .arg(late.wanted)
         + output_path);
 }

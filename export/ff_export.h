@@ -85,11 +85,16 @@ public:
     // than its range: the range's first picture and the file's first, as
     // "HH:mm:ss.zzz" of the recordings' clock; both empty when it begins
     // on time. Read after endingsignal.
+    // The range's pictures before the file's first are counted too: under a
+    // clock that stood, both pictures may read the same time.
     struct LateStart
     {
         QString wanted;
         QString written;
+        qint64 pictures_before = 0;
         bool isEmpty() const { return written.isEmpty(); }
+        // The two times alone do not tell the late start.
+        bool same_time() const { return !isEmpty() && wanted == written; }
         void clear() { *this = LateStart(); }
     };
     LateStart late_start() const { return late; }

@@ -259,8 +259,13 @@ double KWSeekFile::steady_rate(const QList<KWFrame> &frames)
         sorted.append(double(step.ms) / double(1 + step.alike));
     if (sorted.isEmpty())
         return 0;
-    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
-    const double median = sorted.at(sorted.size() / 2);
+    // Of two middle steps, the shorter: a pause is longer than the usual
+    // step, never shorter, and the two steps of three pictures with one pause
+    // between them would otherwise make the pause the rate (0.35 a second
+    // for pictures recorded at 5).
+    const qsizetype middle = (sorted.size() - 1) / 2;
+    std::nth_element(sorted.begin(), sorted.begin() + middle, sorted.end());
+    const double median = sorted.at(middle);
     qint64 sum = 0;
     qsizetype n = 0;
     for (const Step &step : std::as_const(steps)) {

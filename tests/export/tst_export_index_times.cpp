@@ -103,13 +103,13 @@ class TestExportIndexTimes : public QObject
     // The minute 12:01 copied, its index times rewritten (rewrite_times),
     // and its 10 first seconds exported by a row of the downloads panel.
     bool export_rewritten(EncodeItem_Presentation &row, int from, int to, bool stall, int shift_ms,
-                          int then_ms = 0)
+                          int then_ms = 0, const QString &end = QStringLiteral("120110"))
     {
         QString video, seek;
         if (!copy_recorded_minute(row, &video, &seek) || !rewrite_times(seek, from, to, stall, shift_ms)
             || (then_ms != 0 && !rewrite_times(seek, to, -1, false, then_ms)))
             return false;
-        return run_in_row(row, player_export({QFileInfo(video)}, QFileInfo(), "120100", "120110",
+        return run_in_row(row, player_export({QFileInfo(video)}, QFileInfo(), "120100", end,
                                              m_folders.out.filePath(row.objectName())));
     }
 
@@ -201,10 +201,12 @@ private slots:
         QVERIFY(rewrite_times(seek, 0, 8, true, 0));
         QVERIFY(run_in_row(row, player_export({QFileInfo(video)}, QFileInfo(), "120100", "120110", out)));
         QVERIFY2(!row.isInError(), qPrintable(row.status_text()));
+        // Both read 12:01:00.600: the row tells the pictures between them
+        // (12:01:00.600 to 12:01:01.800 as recorded), not the same time twice.
         QCOMPARE(row.status_text(),
-                 QString("Exportation terminée. Elle commence à 12:01:00.600, non à 12:01:00.600 : les premières "
-                         "images ne peuvent pas être décodées, aucune image clé lisible ne les précède dans les "
-                         "enregistrements."));
+                 QString("Exportation terminée. Elle commence à 12:01:00.600, 7 image(s) après la première de "
+                         "l'intervalle, enregistrée à la même heure : les premières images ne peuvent pas être "
+                         "décodées, aucune image clé lisible ne les précède dans les enregistrements."));
         // From the key picture of 12:01:02.000 on: 40 pictures. The stood
         // reading it carries puts the next one 1.6 s after it, a hole the
         // file keeps as the index tells it.
@@ -232,6 +234,24 @@ private slots:
         const auto probed = MediaFixtures::probe(out, true);
         QCOMPARE(probed.frames, 50);
         QVERIFY2(qAbs(probed.duration - 10.0) < 0.5, qPrintable(QString::number(probed.duration)));
+        QCOMPARE(row.status_text(), QString("Exportation terminée."));
+    }
+
+    // A range of three pictures with a pause between two: the pause says
+    // nothing of the rate, the usual step does. Pictures of 12:01 from the
+    // third on 5.4 s later: [12:01:00, 12:01:06) holds 12:01:00.000, 00.200
+    // and 05.800, at 5 a second as recorded, the pause not played.
+    void three_pictures_with_a_pause_keep_the_recording_rate()
+    {
+        const QString out = m_folders.out.filePath("three_pictures_and_a_pause.mp4");
+        EncodeItem_Presentation row(nullptr, out);
+        row.setObjectName(QFileInfo(out).fileName());
+        QVERIFY(export_rewritten(row, 2, -1, false, 5400, 0, "120106"));
+        QVERIFY2(!row.isInError(), qPrintable(row.status_text()));
+        const auto probed = MediaFixtures::probe(out, true);
+        QCOMPARE(probed.frames, 3);
+        QVERIFY2(qAbs(probed.fps - 5.0) < 0.01, qPrintable(QString::number(probed.fps)));
+        QVERIFY2(qAbs(probed.duration - 0.6) < 0.01, qPrintable(QString::number(probed.duration)));
         QCOMPARE(row.status_text(), QString("Exportation terminée."));
     }
 

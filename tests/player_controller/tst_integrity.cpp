@@ -94,17 +94,21 @@ private slots:
         const QString root = make_day(tmp);
         KWPlayerInferfaceController c;
         QVERIFY(!c.get_available_days(root).isEmpty());
+        // The check holds on its first file until the window has gone; held
+        // from before its thread starts, so that the hold's own state is
+        // handed over by the start, not by a connection made meanwhile.
+        std::atomic<bool> closed{false};
+        std::atomic<bool> held{false};
+        connect(&c, &KWPlayerInferfaceController::integrityCheckMade, this, [&](QThread *made) {
+            connect(static_cast<IntegrityCheck *>(made), &IntegrityCheck::begin_check_file, made, [&](QString) {
+                held = true;
+                for (int i = 0; i < 500 && !closed; ++i)
+                    QThread::msleep(10);
+            }, Qt::DirectConnection);
+        });
         c.check_integrity();
         QPointer<QThread> check = c.get_integrity_check();
         QPointer<QDialog> dialog = c.get_integrity_dialog();
-        // The check holds on its first file until the window has gone.
-        std::atomic<bool> closed{false};
-        std::atomic<bool> held{false};
-        connect(static_cast<IntegrityCheck *>(check.data()), &IntegrityCheck::begin_check_file, check, [&](QString) {
-            held = true;
-            for (int i = 0; i < 500 && !closed; ++i)
-                QThread::msleep(10);
-        }, Qt::DirectConnection);
         QVERIFY(waitUntil([&] { return held.load(); }, 20000));
         dialog->close();
         closed = true;
