@@ -440,25 +440,68 @@ void KWPlayerInferfaceController::init_day_video_list(const QString &date_folder
     fill_day_lists(date_folder, videos, alarms, tags, audios, previews, regeneration_request(task_guard));
 }
 
+namespace {
+
+// The last four parts of a recording's path, <folder>/<day>/<hour>/<name>,
+// as views into it; false when it has fewer. Read without splitting it:
+// a camera change reads every minute of the day twice.
+struct RecordingPath
+{
+    QStringView folder, day, hour, name;
+};
+
+bool recording_path(const QString &path, RecordingPath *out)
+{
+    // The slash before `pos`, -1 when there is none.
+    auto slash_before = [&path](qsizetype pos) { return pos > 0 ? path.lastIndexOf(QLatin1Char('/'), pos - 1) : -1; };
+    const qsizetype s1 = path.lastIndexOf(QLatin1Char('/'));
+    const qsizetype s2 = slash_before(s1);
+    const qsizetype s3 = s2 >= 0 ? slash_before(s2) : -1;
+    if (s1 < 0 || s2 < 0 || s3 < 0)
+        return false;
+    const qsizetype s4 = slash_before(s3);
+    const QStringView all(path);
+    out->folder = all.mid(s4 + 1, s3 - s4 - 1);
+    out->day = all.mid(s3 + 1, s2 - s3 - 1);
+    out->hour = all.mid(s2 + 1, s1 - s2 - 1);
+    out->name = all.mid(s1 + 1);
+    return true;
+}
+
+// Six digits in a row somewhere in the text, as an hour folder's name holds.
+bool holds_six_digits(QStringView text)
+{
+    int run = 0;
+    for (QChar c : text) {
+        run = c.isDigit() ? run + 1 : 0;
+        if (run == 6)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 bool KWPlayerInferfaceController::passes_path_filter(const QFileInfo &entry) const
 {
     static const QRegularExpression dayRx(QStringLiteral("\\d{4}-\\d{2}-\\d{2}"));
-    static const QRegularExpression hourRx(QStringLiteral("\\d{6}"));
-    const QStringList parts = entry.filePath().split(QLatin1Char('/'), Qt::KeepEmptyParts);
-    const int n = int(parts.size());
-    if (n <= 3)
+    RecordingPath parts;
+    if (!recording_path(entry.filePath(), &parts))
         return false;
-    if (!is_ostrel_directory(parts.at(n - 4)))
+    if (!parts.name.endsWith(QLatin1String(".kwvideo"), Qt::CaseInsensitive))
         return false;
-    const QString &day = parts.at(n - 3);
-    if (!dayRx.match(day).hasMatch() || day != selected_day)
+    if (parts.day != selected_day || !dayRx.match(selected_day).hasMatch())
         return false;
-    if (!hourRx.match(parts.at(n - 2)).hasMatch())
+    if (!holds_six_digits(parts.hour))
         return false;
-    const QString &name = parts.at(n - 1);
-    if (!name.endsWith(QLatin1String(".kwvideo"), Qt::CaseInsensitive))
+    // A day's files all lie in the one recording folder: it is read once.
+    if (parts.folder != path_filter_folder) {
+        path_filter_folder = parts.folder.toString();
+        path_filter_folder_ok = is_ostrel_directory(path_filter_folder);
+    }
+    if (!path_filter_folder_ok)
         return false;
-    return RecordingName::parse(name).camera == QString::number(selected_camera_id);
+    return RecordingName::parse(parts.name).camera == QString::number(selected_camera_id);
 }
 
 const KWDayNames &KWPlayerInferfaceController::names_of_day() const
@@ -507,16 +550,25 @@ QList<qint64> KWPlayerInferfaceController::day_timestamp_list() const
 QList<qint64> KWPlayerInferfaceController::timestamps_of_camera() const
 {
     QList<qint64> out;
+    // Every file that passes the filter lies in the selected day's folder.
+    if (!QDate::fromString(selected_day, QStringLiteral("yyyy-MM-dd")).isValid())
+        return out;
+    // A day has 24 hour folders and thousands of minutes: each hour read once.
+    QHash<QString, QTime> hours;
     // The selected camera's videos, in the list's order.
     for (const KWDayNames::Entry &entry : names_of_day().media_of(selected_camera_id)) {
         const QFileInfo &fi = entry.file;
         if (entry.audio || !passes_path_filter(fi))
             continue;
-        const QStringList parts = fi.filePath().split(QLatin1Char('/'), Qt::KeepEmptyParts);
-        const int n = int(parts.size());
-        const QDate day = QDate::fromString(parts.at(n - 3), QStringLiteral("yyyy-MM-dd"));
-        const QTime hour = QTime::fromString(parts.at(n - 2), QStringLiteral("hhmmss"));
-        if (!day.isValid() || !hour.isValid())
+        const QString path = fi.filePath();
+        RecordingPath parts;
+        recording_path(path, &parts);
+        const QString hour_text = parts.hour.toString();
+        auto known = hours.constFind(hour_text);
+        if (known == hours.cend())
+            known = hours.insert(hour_text, QTime::fromString(hour_text, QStringLiteral("hhmmss")));
+        const QTime hour = known.value();
+        if (!hour.isValid())
             continue;
         // Hour folders hold many minute files: the segment starts at the
         // file's own time when its name carries one.
@@ -1195,10 +1247,20 @@ QFileInfo KWPlayerInferfaceController::recording_at(const QDateTime &target, int
     }
     if (!target.isValid())
         return {};
+    // A name's clock reading stands at most an hour from the moment it
+    // names (a clock change): the names farther from the target's reading
+    // than that and a file's span cannot hold it, and are not read as local
+    // times, a date-time parse each.
+    const qint64 day_ms = 24 * 3600 * 1000;
+    const qint64 target_reading = target.date().toJulianDay() * day_ms + target.time().msecsSinceStartOfDay();
+    const qint64 reach = qint64(file_span_seconds) * 1000 + 3600 * 1000;
     // The camera's videos then sounds, in the lists' order; only the minute
     // that holds the time is looked at on disk.
     for (const KWDayNames::Entry &entry : names_of_day().media_of(camera_id)) {
         if (!entry.name.valid)
+            continue;
+        const qint64 reading = entry.name.date.toJulianDay() * day_ms + entry.name.ms_of_day();
+        if (reading > target_reading + 3600 * 1000 || reading < target_reading - reach)
             continue;
         // Whole date-times: the minute that starts at 23:59 ends on the next
         // day, and a time-of-day comparison would never find it.

@@ -294,6 +294,10 @@ private:
     int cameras_request = 0;
     int file_span_seconds = 60;
     QString selected_day;
+    // The recording folder the path filter last looked at, and whether it
+    // is one.
+    mutable QString path_filter_folder;
+    mutable bool path_filter_folder_ok = false;
     QString selected_camera_name;
     int selected_camera_id = -1;
     int selected_videostream = 1;

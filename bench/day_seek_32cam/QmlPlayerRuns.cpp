@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QQuickItem>
 #include <QQuickWidget>
 #include <QSignalSpy>
@@ -24,6 +25,32 @@ using ostrel::test::GuiHoldProbe;
 
 // What a redraw the action caused may still do after it returns.
 constexpr int kSettleMs = 150;
+
+// With OSTREL_BENCH_PERF_CTL naming `perf record --control`'s fifo, the
+// profile is taken only while an action of the named kind runs
+// (OSTREL_BENCH_PERF_ACTION: "open", "change", "seek", "play", "close"; all
+// of them when unset), not while the loop waits between them.
+class ProfiledAction
+{
+public:
+    explicit ProfiledAction(const char *kind)
+    {
+        const QByteArray wanted = qgetenv("OSTREL_BENCH_PERF_ACTION");
+        if (qEnvironmentVariableIsEmpty("OSTREL_BENCH_PERF_CTL") || (!wanted.isEmpty() && wanted != kind))
+            return;
+        m_fifo.setFileName(qEnvironmentVariable("OSTREL_BENCH_PERF_CTL"));
+        if (m_fifo.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+            m_fifo.write("enable\n");
+    }
+    ~ProfiledAction()
+    {
+        if (m_fifo.isOpen())
+            m_fifo.write("disable\n");
+    }
+
+private:
+    QFile m_fifo;
+};
 
 QQuickItem *find(QQuickItem *from, const QString &name)
 {
@@ -109,7 +136,10 @@ bool onePlayer(const QString &root, const QString &date, int run, QmlPlayerFigur
     QSignalSpy ready(controller, &KWPlayerInferfaceController::camerasForDateReady);
     // The folder chosen: the latest day comes up with its first camera.
     const double first = holdUntil(
-        [&] { QMetaObject::invokeMethod(home, "selectFolder", Q_ARG(QVariant, root)); },
+        [&] {
+            ProfiledAction profiled("open");
+            QMetaObject::invokeMethod(home, "selectFolder", Q_ARG(QVariant, root));
+        },
         [&] { return !ready.isEmpty() && !controller->selected_camera().isEmpty(); }, 120000);
     if (first < 0 || controller->selected_date() != date)
         return fail(QStringLiteral("the folder did not open on ") + date);
@@ -119,7 +149,10 @@ bool onePlayer(const QString &root, const QString &date, int run, QmlPlayerFigur
     ready.clear();
     const QDateTime day(QDate::fromString(date, QStringLiteral("yyyy-MM-dd")), QTime(0, 0));
     const double again = holdUntil(
-        [&] { QMetaObject::invokeMethod(calendar, "chooseDay", Q_ARG(QVariant, QVariant::fromValue(day))); },
+        [&] {
+            ProfiledAction profiled("open");
+            QMetaObject::invokeMethod(calendar, "chooseDay", Q_ARG(QVariant, QVariant::fromValue(day)));
+        },
         [&] { return !ready.isEmpty(); }, 120000);
     if (again < 0)
         return fail(QStringLiteral("the day chosen again did not open"));
@@ -138,13 +171,22 @@ bool onePlayer(const QString &root, const QString &date, int run, QmlPlayerFigur
 
     // A click on the bar at 12:00:30, as its timer hands it over.
     const double seek = GuiHoldProbe::during(
-        [&] { QMetaObject::invokeMethod(timeline, "seek", Q_ARG(QVariant, QVariant(43230000.0))); }, kSettleMs);
+        [&] {
+            ProfiledAction profiled("seek");
+            QMetaObject::invokeMethod(timeline, "seek", Q_ARG(QVariant, QVariant(43230000.0)));
+        },
+        kSettleMs);
     if (!controller->is_playing())
         return fail(firstCamera + QStringLiteral(" does not play at 12:00:30"));
     out.seek.append(seek);
 
     // Another camera at the time shown.
-    const double change = GuiHoldProbe::during([&] { combo->setProperty("currentIndex", otherRow); }, kSettleMs);
+    const double change = GuiHoldProbe::during(
+        [&] {
+            ProfiledAction profiled("change");
+            combo->setProperty("currentIndex", otherRow);
+        },
+        kSettleMs);
     if (controller->selected_camera() != otherCamera || !controller->is_playing())
         return fail(otherCamera + QStringLiteral(" does not play at the time shown"));
     out.camera_change.append(change);
@@ -157,14 +199,23 @@ bool onePlayer(const QString &root, const QString &date, int run, QmlPlayerFigur
         return fail(QStringLiteral("the pause button did not pause ") + otherCamera);
     spin(kSettleMs);
     const double started = GuiHoldProbe::during(
-        [&] { QTest::mouseClick(timelineView, Qt::LeftButton, {}, button); }, kSettleMs);
+        [&] {
+            ProfiledAction profiled("play");
+            QTest::mouseClick(timelineView, Qt::LeftButton, {}, button);
+        },
+        kSettleMs);
     if (!controller->is_playing() || play->property("iconSource").toString() != QLatin1String("pause"))
         return fail(QStringLiteral("the play button did not start ") + otherCamera + QStringLiteral(" again"));
     out.play.append(started);
     controller->get_kwstream_reader()->stop();
 
     // The player closed, as its tab closes it.
-    out.close.append(GuiHoldProbe::during([&] { delete host; }, kSettleMs));
+    out.close.append(GuiHoldProbe::during(
+        [&] {
+            ProfiledAction profiled("close");
+            delete host;
+        },
+        kSettleMs));
     return true;
 }
 
