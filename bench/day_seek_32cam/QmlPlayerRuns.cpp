@@ -4,6 +4,7 @@
 #include "qmlplayer/KW_Player_qmlpresentation.h"
 #include "recordings/KWStreamReadAndControl.h"
 #include "support/GuiHoldProbe.h"
+#include "support/QuickItems.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -52,17 +53,7 @@ private:
     QFile m_fifo;
 };
 
-QQuickItem *find(QQuickItem *from, const QString &name)
-{
-    if (!from)
-        return nullptr;
-    if (from->objectName() == name)
-        return from;
-    for (QQuickItem *child : from->childItems())
-        if (QQuickItem *found = find(child, name))
-            return found;
-    return nullptr;
-}
+using ostrel::test::findQuickItem;
 
 void spin(int ms)
 {
@@ -120,11 +111,11 @@ bool onePlayer(const QString &root, const QString &date, int run, QmlPlayerFigur
     spin(300);
     KWPlayerInferfaceController *controller = host->get_controller();
     QQuickItem *panel = host->get_side_panel_view()->rootObject();
-    QQuickItem *home = find(panel, QStringLiteral("homePanel"));
-    QQuickItem *calendar = find(panel, QStringLiteral("calendar"));
-    QQuickItem *combo = find(panel, QStringLiteral("cameraCombo"));
-    QQuickItem *timeline = find(host->get_timeline_view()->rootObject(), QStringLiteral("timeline"));
-    QQuickItem *play = find(host->get_timeline_view()->rootObject(), QStringLiteral("playPause"));
+    QQuickItem *home = findQuickItem(panel, QStringLiteral("homePanel"));
+    QQuickItem *calendar = findQuickItem(panel, QStringLiteral("calendar"));
+    QQuickItem *combo = findQuickItem(panel, QStringLiteral("cameraCombo"));
+    QQuickItem *timeline = findQuickItem(host->get_timeline_view()->rootObject(), QStringLiteral("timeline"));
+    QQuickItem *play = findQuickItem(host->get_timeline_view()->rootObject(), QStringLiteral("playPause"));
     auto fail = [&](const QString &text) {
         *why = text;
         delete host;

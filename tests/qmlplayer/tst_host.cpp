@@ -9,6 +9,7 @@
 #include "support/DialogAnswerer.h"
 #include "support/LogCapture.h"
 #include "support/MediaFixtures.h"
+#include "support/QuickItems.h"
 #include "support/RecordingDay.h"
 #include "support/TestEnv.h"
 #include "support/TestRegistry.h"
@@ -31,18 +32,9 @@ using namespace ostrel::test;
 
 namespace {
 
-// By object name, through the visual tree: a Repeater's items have no
-// QObject parent.
 QQuickItem *find(QQuickItem *from, const QString &name)
 {
-    if (!from)
-        return nullptr;
-    if (from->objectName() == name)
-        return from;
-    for (QQuickItem *child : from->childItems())
-        if (QQuickItem *found = find(child, name))
-            return found;
-    return nullptr;
+    return findQuickItem(from, name);
 }
 
 QQuickItem *item(QQuickWidget *view, const char *name)
