@@ -231,6 +231,33 @@ KWPlayerInferfaceController::~KWPlayerInferfaceController()
     playback_warning = nullptr;
     delete index_warning;
     delete days_warning;
+    release_day();
+}
+
+void KWPlayerInferfaceController::release_day()
+{
+    // The day held is let go on a worker: a site's day is five lists of
+    // 46,080 names with their grouping and the previews' maps, whose release
+    // held the window as long as the new day's adoption, and the player's
+    // close 80 ms of its 100.
+    auto replaced = std::make_shared<ReplacedDay>();
+    replaced->lists = {std::move(m_day_video_list), std::move(m_day_alarm_list), std::move(m_day_tag_list),
+                       std::move(m_day_audio_list), std::move(m_day_preview_list), std::move(tags_read_for)};
+    replaced->names = std::move(day_names);
+    replaced->tags = std::move(tags_read);
+    replaced->places = std::move(day_places);
+    replaced->camera = std::move(camera_files);
+    m_day_video_list.clear();
+    m_day_alarm_list.clear();
+    m_day_tag_list.clear();
+    m_day_audio_list.clear();
+    m_day_preview_list.clear();
+    tags_read_for.clear();
+    tags_read.clear();
+    day_places = DayPlaces();
+    camera_files = CameraFiles();
+    if (QThreadPool *pool = QThreadPool::globalInstance())
+        pool->start([replaced = std::move(replaced)]() mutable { replaced.reset(); });
 }
 
 void KWPlayerInferfaceController::set_play_state(int state)
@@ -762,19 +789,7 @@ void KWPlayerInferfaceController::adopt_cameras_result(int request, const Camera
 {
     if (request != cameras_request)
         return;
-    // The day replaced is let go on a worker: a site's day is five lists of
-    // 46,080 names with their grouping and the previews' maps, whose release
-    // held the window as long as the new day's adoption.
-    auto replaced = std::make_shared<ReplacedDay>();
-    replaced->lists = {std::move(m_day_video_list), std::move(m_day_alarm_list), std::move(m_day_tag_list),
-                       std::move(m_day_audio_list), std::move(m_day_preview_list), std::move(tags_read_for)};
-    replaced->names = std::move(day_names);
-    replaced->tags = std::move(tags_read);
-    replaced->places = std::move(day_places);
-    replaced->camera = std::move(camera_files);
-    camera_files = CameraFiles();
-    if (QThreadPool *pool = QThreadPool::globalInstance())
-        pool->start([replaced = std::move(replaced)]() mutable { replaced.reset(); });
+    release_day();
     m_hash_camera_id_name = result.camera_names;
     m_day_video_list = result.video_files;
     m_day_alarm_list = result.alarm_files;

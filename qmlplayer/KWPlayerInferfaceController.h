@@ -213,6 +213,8 @@ private:
     void show_index_warning(const QString &message);
     bool tell_unsaved_once(const QString &text);
     void open_snapshot(bool full);
+    // Hands the day's lists, names and maps to a worker to be freed.
+    void release_day();
     QString day_folder() const;
     // `read_time` when it was read on the selected day, else empty.
     QString time_to_resume() const;
