@@ -1267,7 +1267,8 @@ QFileInfo KWPlayerInferfaceController::recording_at(const QDateTime &target, int
     // than that and a file's span cannot hold it, and are not read as local
     // times, a date-time parse each.
     const qint64 day_ms = 24 * 3600 * 1000;
-    const qint64 target_reading = target.date().toJulianDay() * day_ms + target.time().msecsSinceStartOfDay();
+    const QDateTime local = target.toLocalTime();
+    const qint64 target_reading = local.date().toJulianDay() * day_ms + local.time().msecsSinceStartOfDay();
     const qint64 reach = qint64(file_span_seconds) * 1000 + 3600 * 1000;
     // The camera's videos then sounds, in the lists' order; only the minute
     // that holds the time is looked at on disk.
