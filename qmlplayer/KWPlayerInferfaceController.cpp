@@ -704,6 +704,26 @@ QVariantList KWPlayerInferfaceController::day_preview_list_string() const
     return preview_maps(m_day_preview_list, canonical_root(), selected_camera_id).value(selected_camera_id);
 }
 
+QVariantList KWPlayerInferfaceController::day_preview_times() const
+{
+    QVariantList out;
+    const QVariantList maps = day_preview_list_string();
+    out.reserve(maps.size());
+    for (const QVariant &m : maps)
+        out.append(m.toMap().value(QStringLiteral("ms")).toLongLong());
+    return out;
+}
+
+QStringList KWPlayerInferfaceController::day_preview_urls() const
+{
+    QStringList out;
+    const QVariantList maps = day_preview_list_string();
+    out.reserve(maps.size());
+    for (const QVariant &m : maps)
+        out.append(m.toMap().value(QStringLiteral("url")).toString());
+    return out;
+}
+
 QFileInfoList KWPlayerInferfaceController::get_days_list(const QString &folder)
 {
     log(info(QStringLiteral("get days list :: in directory ") + folder));

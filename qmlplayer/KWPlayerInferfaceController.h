@@ -177,6 +177,10 @@ public:
     Q_INVOKABLE QVariantList day_tags_list_string() const;
     Q_INVOKABLE QStringList day_audio_list_string() const;
     Q_INVOKABLE QVariantList day_preview_list_string() const;
+    // The same previews as two flat lists, the timeline's: their times (ms
+    // of the day) and their pictures' URLs, in the same order.
+    Q_INVOKABLE QVariantList day_preview_times() const;
+    Q_INVOKABLE QStringList day_preview_urls() const;
     Q_INVOKABLE void set_kwstream_reader_read_timestamp(QString timestamp);
     Q_INVOKABLE int get_current_read_time_is_ms() const;
     // Where the selected camera's recordings of the selected day begin (ms
