@@ -288,6 +288,19 @@ private slots:
         QQuickItem *timeline = item(timelineView, "timeline");
         QVERIFY(timeline);
         QCOMPARE(QQmlProperty::read(timeline, "videoSegments").toList().size(), 2);
+        // The strip's pictures as the controller lists them: the one nearest
+        // a time is that minute's own.
+        const QVariantList previewTimes = QQmlProperty::read(timeline, "previewTimes").toList();
+        QCOMPARE(previewTimes.size(), 2);
+        QCOMPARE(previewTimes.at(0).toLongLong(), 34200000);
+        QCOMPARE(previewTimes.at(1).toLongLong(), 34260000);
+        for (const DayPreview &p : QList<DayPreview>{{3, QTime(9, 30, 0)}, {3, QTime(9, 31, 0)}}) {
+            QVariant url;
+            QMetaObject::invokeMethod(timeline, "previewUrlAt", Q_RETURN_ARG(QVariant, url),
+                                      Q_ARG(QVariant, QVariant(p.time.msecsSinceStartOfDay() + 10000.0)));
+            QCOMPARE(QFileInfo(QUrl(url.toString()).toLocalFile()).canonicalFilePath(),
+                     QFileInfo(m_day->previewPicture(p)).canonicalFilePath());
+        }
         QVERIFY(waitUntil([&] { return QQmlProperty::read(timeline, "cursorShown").toBool(); }, 5000));
         const double width = timeline->width();
         QQmlProperty::write(timeline, "zoomFactor", 100.0);
