@@ -38,6 +38,7 @@
 #include <QtConcurrent>
 
 #include <algorithm>
+#include <sys/stat.h>
 #include <map>
 #include <utility>
 
@@ -105,6 +106,51 @@ bool lies_inside(const QString &root, const QString &path)
     return !target.isEmpty() && KWIndexManager::lies_under(target, root);
 }
 
+// Whether files lie in the folder `root` (resolved), links resolved as
+// lies_inside() resolves them, asking the disk once per folder: a site's
+// day is 46,080 previews in 24 hour folders, and resolving each whole path
+// read every folder of it again (a third of the day's opening). A file that
+// is itself a link, or a path not plainly a folder and a name, is resolved
+// on its own.
+class PlacesInside
+{
+public:
+    explicit PlacesInside(QString root) : m_root(std::move(root)) {}
+
+    bool inside(const QString &path)
+    {
+        if (m_root.isEmpty())
+            return false;
+        const QString target = resolved(path);
+        return !target.isEmpty() && KWIndexManager::lies_under(target, m_root);
+    }
+
+private:
+    QString resolved(const QString &path)
+    {
+        const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+        const QStringView name = QStringView(path).mid(slash + 1);
+        if (slash <= 0 || !path.startsWith(QLatin1Char('/')) || name.isEmpty() || name == u"." || name == u"..")
+            return QFileInfo(path).canonicalFilePath();
+        struct stat st;
+        const QByteArray local = QFile::encodeName(path);
+        if (::lstat(local.constData(), &st) != 0)
+            return QString();
+        if (S_ISLNK(st.st_mode))
+            return QFileInfo(path).canonicalFilePath();
+        const QString folder = path.left(slash);
+        auto known = m_folders.constFind(folder);
+        if (known == m_folders.cend())
+            known = m_folders.insert(folder, QFileInfo(folder).canonicalFilePath());
+        if (known.value().isEmpty())
+            return QString();
+        return known.value() + QLatin1Char('/') + name.toString();
+    }
+
+    QString m_root;
+    QHash<QString, QString> m_folders;
+};
+
 // The file a preview entry names: its path, or what follows a "::" in it.
 QString preview_local_path(const QFileInfo &entry)
 {
@@ -121,6 +167,7 @@ QString preview_local_path(const QFileInfo &entry)
 QHash<int, QVariantList> preview_maps(const QFileInfoList &previews, const QString &root, int only)
 {
     QHash<int, QVariantList> out;
+    PlacesInside places(root);
     for (const QFileInfo &fi : previews) {
         const RecordingName name = RecordingName::parse(fi.fileName());
         if (!name.is_preview())
@@ -129,7 +176,7 @@ QHash<int, QVariantList> preview_maps(const QFileInfoList &previews, const QStri
         if (only != -1 && id != only)
             continue;
         const QString local = preview_local_path(fi);
-        if (!lies_inside(root, local)) {
+        if (!places.inside(local)) {
             log(warn(QStringLiteral("day preview list string :: outside the recording folder :: ") + local));
             continue;
         }
@@ -913,8 +960,9 @@ CamerasForDateResult KWPlayerInferfaceController::get_cameras_for_date(const QSt
             // list them at each camera change.
             const QString resolved_root = QFileInfo(root).canonicalFilePath();
             result.root = root;
+            PlacesInside places(resolved_root);
             for (const QFileInfo &fi : std::as_const(result.alarm_files))
-                result.alarms_inside.append(lies_inside(resolved_root, fi.absoluteFilePath()));
+                result.alarms_inside.append(places.inside(fi.absoluteFilePath()));
             result.preview_maps = preview_maps(result.preview_files, resolved_root, -1);
 
             QStringList ids;

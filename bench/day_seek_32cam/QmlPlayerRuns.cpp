@@ -29,7 +29,8 @@ constexpr int kSettleMs = 150;
 
 // With OSTREL_BENCH_PERF_CTL naming `perf record --control`'s fifo, the
 // profile is taken only while an action of the named kind runs
-// (OSTREL_BENCH_PERF_ACTION: "open", "change", "seek", "play", "close"; all
+// (OSTREL_BENCH_PERF_ACTION: "open", "open_again", "change", "seek", "play",
+// "close"; all
 // of them when unset), not while the loop waits between them.
 class ProfiledAction
 {
@@ -74,8 +75,11 @@ bool spinUntil(const std::function<bool()> &done, int timeoutMs)
 
 // The hold from `action`, posted to the event loop, until `done` and the
 // redraws after it settled; -1 when `done` did not come.
-double holdUntil(const std::function<void()> &action, const std::function<bool()> &done, int timeoutMs)
+double holdUntil(const char *kind, const std::function<void()> &action, const std::function<bool()> &done,
+                 int timeoutMs)
 {
+    // The whole of it: what the answer sets off is the most of an open.
+    ProfiledAction profiled(kind);
     GuiHoldProbe probe;
     QTimer::singleShot(0, action);
     if (!spinUntil(done, timeoutMs))
@@ -127,10 +131,7 @@ bool onePlayer(const QString &root, const QString &date, int run, QmlPlayerFigur
     QSignalSpy ready(controller, &KWPlayerInferfaceController::camerasForDateReady);
     // The folder chosen: the latest day comes up with its first camera.
     const double first = holdUntil(
-        [&] {
-            ProfiledAction profiled("open");
-            QMetaObject::invokeMethod(home, "selectFolder", Q_ARG(QVariant, root));
-        },
+        "open", [&] { QMetaObject::invokeMethod(home, "selectFolder", Q_ARG(QVariant, root)); },
         [&] { return !ready.isEmpty() && !controller->selected_camera().isEmpty(); }, 120000);
     if (first < 0 || controller->selected_date() != date)
         return fail(QStringLiteral("the folder did not open on ") + date);
@@ -140,10 +141,7 @@ bool onePlayer(const QString &root, const QString &date, int run, QmlPlayerFigur
     ready.clear();
     const QDateTime day(QDate::fromString(date, QStringLiteral("yyyy-MM-dd")), QTime(0, 0));
     const double again = holdUntil(
-        [&] {
-            ProfiledAction profiled("open");
-            QMetaObject::invokeMethod(calendar, "chooseDay", Q_ARG(QVariant, QVariant::fromValue(day)));
-        },
+        "open_again", [&] { QMetaObject::invokeMethod(calendar, "chooseDay", Q_ARG(QVariant, QVariant::fromValue(day))); },
         [&] { return !ready.isEmpty(); }, 120000);
     if (again < 0)
         return fail(QStringLiteral("the day chosen again did not open"));
