@@ -38,6 +38,7 @@
 #include <QtConcurrent>
 
 #include <algorithm>
+#include <sys/stat.h>
 #include <map>
 #include <utility>
 
@@ -105,6 +106,51 @@ bool lies_inside(const QString &root, const QString &path)
     return !target.isEmpty() && KWIndexManager::lies_under(target, root);
 }
 
+// Whether files lie in the folder `root` (resolved), links resolved as
+// lies_inside() resolves them, asking the disk once per folder: a site's
+// day is 46,080 previews in 24 hour folders, and resolving each whole path
+// read every folder of it again (a third of the day's opening). A file that
+// is itself a link, or a path not plainly a folder and a name, is resolved
+// on its own.
+class PlacesInside
+{
+public:
+    explicit PlacesInside(QString root) : m_root(std::move(root)) {}
+
+    bool inside(const QString &path)
+    {
+        if (m_root.isEmpty())
+            return false;
+        const QString target = resolved(path);
+        return !target.isEmpty() && KWIndexManager::lies_under(target, m_root);
+    }
+
+private:
+    QString resolved(const QString &path)
+    {
+        const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+        const QStringView name = QStringView(path).mid(slash + 1);
+        if (slash <= 0 || !path.startsWith(QLatin1Char('/')) || name.isEmpty() || name == u"." || name == u"..")
+            return QFileInfo(path).canonicalFilePath();
+        struct stat st;
+        const QByteArray local = QFile::encodeName(path);
+        if (::lstat(local.constData(), &st) != 0)
+            return QString();
+        if (S_ISLNK(st.st_mode))
+            return QFileInfo(path).canonicalFilePath();
+        const QString folder = path.left(slash);
+        auto known = m_folders.constFind(folder);
+        if (known == m_folders.cend())
+            known = m_folders.insert(folder, QFileInfo(folder).canonicalFilePath());
+        if (known.value().isEmpty())
+            return QString();
+        return known.value() + QLatin1Char('/') + name.toString();
+    }
+
+    QString m_root;
+    QHash<QString, QString> m_folders;
+};
+
 // The file a preview entry names: its path, or what follows a "::" in it.
 QString preview_local_path(const QFileInfo &entry)
 {
@@ -121,6 +167,7 @@ QString preview_local_path(const QFileInfo &entry)
 QHash<int, QVariantList> preview_maps(const QFileInfoList &previews, const QString &root, int only)
 {
     QHash<int, QVariantList> out;
+    PlacesInside places(root);
     for (const QFileInfo &fi : previews) {
         const RecordingName name = RecordingName::parse(fi.fileName());
         if (!name.is_preview())
@@ -129,7 +176,7 @@ QHash<int, QVariantList> preview_maps(const QFileInfoList &previews, const QStri
         if (only != -1 && id != only)
             continue;
         const QString local = preview_local_path(fi);
-        if (!lies_inside(root, local)) {
+        if (!places.inside(local)) {
             log(warn(QStringLiteral("day preview list string :: outside the recording folder :: ") + local));
             continue;
         }
@@ -231,6 +278,33 @@ KWPlayerInferfaceController::~KWPlayerInferfaceController()
     playback_warning = nullptr;
     delete index_warning;
     delete days_warning;
+    release_day();
+}
+
+void KWPlayerInferfaceController::release_day()
+{
+    // The day held is let go on a worker: a site's day is five lists of
+    // 46,080 names with their grouping and the previews' maps, whose release
+    // held the window as long as the new day's adoption, and the player's
+    // close 80 ms of its 100.
+    auto replaced = std::make_shared<ReplacedDay>();
+    replaced->lists = {std::move(m_day_video_list), std::move(m_day_alarm_list), std::move(m_day_tag_list),
+                       std::move(m_day_audio_list), std::move(m_day_preview_list), std::move(tags_read_for)};
+    replaced->names = std::move(day_names);
+    replaced->tags = std::move(tags_read);
+    replaced->places = std::move(day_places);
+    replaced->camera = std::move(camera_files);
+    m_day_video_list.clear();
+    m_day_alarm_list.clear();
+    m_day_tag_list.clear();
+    m_day_audio_list.clear();
+    m_day_preview_list.clear();
+    tags_read_for.clear();
+    tags_read.clear();
+    day_places = DayPlaces();
+    camera_files = CameraFiles();
+    if (QThreadPool *pool = QThreadPool::globalInstance())
+        pool->start([replaced = std::move(replaced)]() mutable { replaced.reset(); });
 }
 
 void KWPlayerInferfaceController::set_play_state(int state)
@@ -440,25 +514,68 @@ void KWPlayerInferfaceController::init_day_video_list(const QString &date_folder
     fill_day_lists(date_folder, videos, alarms, tags, audios, previews, regeneration_request(task_guard));
 }
 
+namespace {
+
+// The last four parts of a recording's path, <folder>/<day>/<hour>/<name>,
+// as views into it; false when it has fewer. Read without splitting it:
+// a camera change reads every minute of the day twice.
+struct RecordingPath
+{
+    QStringView folder, day, hour, name;
+};
+
+bool recording_path(const QString &path, RecordingPath *out)
+{
+    // The slash before `pos`, -1 when there is none.
+    auto slash_before = [&path](qsizetype pos) { return pos > 0 ? path.lastIndexOf(QLatin1Char('/'), pos - 1) : -1; };
+    const qsizetype s1 = path.lastIndexOf(QLatin1Char('/'));
+    const qsizetype s2 = slash_before(s1);
+    const qsizetype s3 = s2 >= 0 ? slash_before(s2) : -1;
+    if (s1 < 0 || s2 < 0 || s3 < 0)
+        return false;
+    const qsizetype s4 = slash_before(s3);
+    const QStringView all(path);
+    out->folder = all.mid(s4 + 1, s3 - s4 - 1);
+    out->day = all.mid(s3 + 1, s2 - s3 - 1);
+    out->hour = all.mid(s2 + 1, s1 - s2 - 1);
+    out->name = all.mid(s1 + 1);
+    return true;
+}
+
+// Six digits in a row somewhere in the text, as an hour folder's name holds.
+bool holds_six_digits(QStringView text)
+{
+    int run = 0;
+    for (QChar c : text) {
+        run = c.isDigit() ? run + 1 : 0;
+        if (run == 6)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 bool KWPlayerInferfaceController::passes_path_filter(const QFileInfo &entry) const
 {
     static const QRegularExpression dayRx(QStringLiteral("\\d{4}-\\d{2}-\\d{2}"));
-    static const QRegularExpression hourRx(QStringLiteral("\\d{6}"));
-    const QStringList parts = entry.filePath().split(QLatin1Char('/'), Qt::KeepEmptyParts);
-    const int n = int(parts.size());
-    if (n <= 3)
+    RecordingPath parts;
+    if (!recording_path(entry.filePath(), &parts))
         return false;
-    if (!is_ostrel_directory(parts.at(n - 4)))
+    if (!parts.name.endsWith(QLatin1String(".kwvideo"), Qt::CaseInsensitive))
         return false;
-    const QString &day = parts.at(n - 3);
-    if (!dayRx.match(day).hasMatch() || day != selected_day)
+    if (parts.day != selected_day || !dayRx.match(selected_day).hasMatch())
         return false;
-    if (!hourRx.match(parts.at(n - 2)).hasMatch())
+    if (!holds_six_digits(parts.hour))
         return false;
-    const QString &name = parts.at(n - 1);
-    if (!name.endsWith(QLatin1String(".kwvideo"), Qt::CaseInsensitive))
+    // A day's files all lie in the one recording folder: it is read once.
+    if (parts.folder != path_filter_folder) {
+        path_filter_folder = parts.folder.toString();
+        path_filter_folder_ok = is_ostrel_directory(path_filter_folder);
+    }
+    if (!path_filter_folder_ok)
         return false;
-    return RecordingName::parse(name).camera == QString::number(selected_camera_id);
+    return RecordingName::parse(parts.name).camera == QString::number(selected_camera_id);
 }
 
 const KWDayNames &KWPlayerInferfaceController::names_of_day() const
@@ -507,16 +624,25 @@ QList<qint64> KWPlayerInferfaceController::day_timestamp_list() const
 QList<qint64> KWPlayerInferfaceController::timestamps_of_camera() const
 {
     QList<qint64> out;
+    // Every file that passes the filter lies in the selected day's folder.
+    if (!QDate::fromString(selected_day, QStringLiteral("yyyy-MM-dd")).isValid())
+        return out;
+    // A day has 24 hour folders and thousands of minutes: each hour read once.
+    QHash<QString, QTime> hours;
     // The selected camera's videos, in the list's order.
     for (const KWDayNames::Entry &entry : names_of_day().media_of(selected_camera_id)) {
         const QFileInfo &fi = entry.file;
         if (entry.audio || !passes_path_filter(fi))
             continue;
-        const QStringList parts = fi.filePath().split(QLatin1Char('/'), Qt::KeepEmptyParts);
-        const int n = int(parts.size());
-        const QDate day = QDate::fromString(parts.at(n - 3), QStringLiteral("yyyy-MM-dd"));
-        const QTime hour = QTime::fromString(parts.at(n - 2), QStringLiteral("hhmmss"));
-        if (!day.isValid() || !hour.isValid())
+        const QString path = fi.filePath();
+        RecordingPath parts;
+        recording_path(path, &parts);
+        const QString hour_text = parts.hour.toString();
+        auto known = hours.constFind(hour_text);
+        if (known == hours.cend())
+            known = hours.insert(hour_text, QTime::fromString(hour_text, QStringLiteral("hhmmss")));
+        const QTime hour = known.value();
+        if (!hour.isValid())
             continue;
         // Hour folders hold many minute files: the segment starts at the
         // file's own time when its name carries one.
@@ -625,6 +751,26 @@ QVariantList KWPlayerInferfaceController::day_preview_list_string() const
     return preview_maps(m_day_preview_list, canonical_root(), selected_camera_id).value(selected_camera_id);
 }
 
+QVariantList KWPlayerInferfaceController::day_preview_times() const
+{
+    QVariantList out;
+    const QVariantList maps = day_preview_list_string();
+    out.reserve(maps.size());
+    for (const QVariant &m : maps)
+        out.append(m.toMap().value(QStringLiteral("ms")).toLongLong());
+    return out;
+}
+
+QStringList KWPlayerInferfaceController::day_preview_urls() const
+{
+    QStringList out;
+    const QVariantList maps = day_preview_list_string();
+    out.reserve(maps.size());
+    for (const QVariant &m : maps)
+        out.append(m.toMap().value(QStringLiteral("url")).toString());
+    return out;
+}
+
 QFileInfoList KWPlayerInferfaceController::get_days_list(const QString &folder)
 {
     log(info(QStringLiteral("get days list :: in directory ") + folder));
@@ -710,19 +856,7 @@ void KWPlayerInferfaceController::adopt_cameras_result(int request, const Camera
 {
     if (request != cameras_request)
         return;
-    // The day replaced is let go on a worker: a site's day is five lists of
-    // 46,080 names with their grouping and the previews' maps, whose release
-    // held the window as long as the new day's adoption.
-    auto replaced = std::make_shared<ReplacedDay>();
-    replaced->lists = {std::move(m_day_video_list), std::move(m_day_alarm_list), std::move(m_day_tag_list),
-                       std::move(m_day_audio_list), std::move(m_day_preview_list), std::move(tags_read_for)};
-    replaced->names = std::move(day_names);
-    replaced->tags = std::move(tags_read);
-    replaced->places = std::move(day_places);
-    replaced->camera = std::move(camera_files);
-    camera_files = CameraFiles();
-    if (QThreadPool *pool = QThreadPool::globalInstance())
-        pool->start([replaced = std::move(replaced)]() mutable { replaced.reset(); });
+    release_day();
     m_hash_camera_id_name = result.camera_names;
     m_day_video_list = result.video_files;
     m_day_alarm_list = result.alarm_files;
@@ -826,8 +960,9 @@ CamerasForDateResult KWPlayerInferfaceController::get_cameras_for_date(const QSt
             // list them at each camera change.
             const QString resolved_root = QFileInfo(root).canonicalFilePath();
             result.root = root;
+            PlacesInside places(resolved_root);
             for (const QFileInfo &fi : std::as_const(result.alarm_files))
-                result.alarms_inside.append(lies_inside(resolved_root, fi.absoluteFilePath()));
+                result.alarms_inside.append(places.inside(fi.absoluteFilePath()));
             result.preview_maps = preview_maps(result.preview_files, resolved_root, -1);
 
             QStringList ids;
@@ -1195,10 +1330,21 @@ QFileInfo KWPlayerInferfaceController::recording_at(const QDateTime &target, int
     }
     if (!target.isValid())
         return {};
+    // A name's clock reading stands at most an hour from the moment it
+    // names (a clock change): the names farther from the target's reading
+    // than that and a file's span cannot hold it, and are not read as local
+    // times, a date-time parse each.
+    const qint64 day_ms = 24 * 3600 * 1000;
+    const QDateTime local = target.toLocalTime();
+    const qint64 target_reading = local.date().toJulianDay() * day_ms + local.time().msecsSinceStartOfDay();
+    const qint64 reach = qint64(file_span_seconds) * 1000 + 3600 * 1000;
     // The camera's videos then sounds, in the lists' order; only the minute
     // that holds the time is looked at on disk.
     for (const KWDayNames::Entry &entry : names_of_day().media_of(camera_id)) {
         if (!entry.name.valid)
+            continue;
+        const qint64 reading = entry.name.date.toJulianDay() * day_ms + entry.name.ms_of_day();
+        if (reading > target_reading + 3600 * 1000 || reading < target_reading - reach)
             continue;
         // Whole date-times: the minute that starts at 23:59 ends on the next
         // day, and a time-of-day comparison would never find it.

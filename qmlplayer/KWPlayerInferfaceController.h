@@ -177,6 +177,10 @@ public:
     Q_INVOKABLE QVariantList day_tags_list_string() const;
     Q_INVOKABLE QStringList day_audio_list_string() const;
     Q_INVOKABLE QVariantList day_preview_list_string() const;
+    // The same previews as two flat lists, the timeline's: their times (ms
+    // of the day) and their pictures' URLs, in the same order.
+    Q_INVOKABLE QVariantList day_preview_times() const;
+    Q_INVOKABLE QStringList day_preview_urls() const;
     Q_INVOKABLE void set_kwstream_reader_read_timestamp(QString timestamp);
     Q_INVOKABLE int get_current_read_time_is_ms() const;
     // Where the selected camera's recordings of the selected day begin (ms
@@ -213,6 +217,8 @@ private:
     void show_index_warning(const QString &message);
     bool tell_unsaved_once(const QString &text);
     void open_snapshot(bool full);
+    // Hands the day's lists, names and maps to a worker to be freed.
+    void release_day();
     QString day_folder() const;
     // `read_time` when it was read on the selected day, else empty.
     QString time_to_resume() const;
@@ -294,6 +300,10 @@ private:
     int cameras_request = 0;
     int file_span_seconds = 60;
     QString selected_day;
+    // The recording folder the path filter last looked at, and whether it
+    // is one.
+    mutable QString path_filter_folder;
+    mutable bool path_filter_folder_ok = false;
     QString selected_camera_name;
     int selected_camera_id = -1;
     int selected_videostream = 1;

@@ -1290,11 +1290,21 @@ void KWStreamReadAndControl::remember_backward_position()
 
 int KWStreamReadAndControl::index_of_current(bool byCanonical) const
 {
-    for (int i = 0; i < file_list.size(); ++i) {
-        if (byCanonical ? canonical(file_list[i]) == canonical(current_file)
-                        : file_list[i].filePath() == current_file.filePath())
+    // The file as listed first: resolving each of a day's paths on disk
+    // held a seek or a camera change some ten milliseconds.
+    const QString path = current_file.filePath();
+    for (int i = 0; i < file_list.size(); ++i)
+        if (file_list[i].filePath() == path)
             return i;
-    }
+    if (!byCanonical)
+        return -1;
+    // A file that is not there has no resolved path, and is no other one.
+    const QString wanted = canonical(current_file);
+    if (wanted.isEmpty())
+        return -1;
+    for (int i = 0; i < file_list.size(); ++i)
+        if (canonical(file_list[i]) == wanted)
+            return i;
     return -1;
 }
 

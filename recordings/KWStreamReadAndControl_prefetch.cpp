@@ -39,12 +39,7 @@ void KWStreamReadAndControl::start_prefetch(Prefetch &p, const QFileInfo &target
 
 void KWStreamReadAndControl::triggerPrefetch(const QString &stream)
 {
-    int i = -1;
-    for (int k = 0; k < file_list.size(); ++k)
-        if (file_list[k] == current_file) {
-            i = k;
-            break;
-        }
+    const int i = index_of_current(true);
     if (i < 0 || i + 1 >= file_list.size())
         return;
     log(QStringLiteral("[DEBUG] Triggering prefetch for: ") + file_list[i + 1].fileName());

@@ -5,6 +5,11 @@
 // a window may be held and still feel live (8 live tiles share that thread).
 // Medians of 7 runs of each action; the minutes played have their pictures,
 // the others are stubs (the actions read only their names and indexes).
+// Then the same actions in the real QML player, its side panel and timeline
+// redrawing in a shown window, and its close (against 100 ms): the
+// "_qml_" figures, beside the controller's. OSTREL_BENCH_RUNS sets the runs.
+#include "QmlPlayerRuns.h"
+#include "app/Main.h"
 #include "bench/RecordingDayBench.h"
 #include "qmlplayer/KWPlayerInferfaceController.h"
 #include "recordings/KWStreamReadAndControl.h"
@@ -19,6 +24,8 @@
 namespace {
 
 constexpr double kBoundMs = 50.0;
+// A window closing may take a little longer than an action, not more.
+constexpr double kCloseBoundMs = 100.0;
 
 double median(QList<double> v)
 {
@@ -26,9 +33,9 @@ double median(QList<double> v)
     return v.isEmpty() ? 0 : v.at(v.size() / 2);
 }
 
-void print(const char *name, double ms)
+void print(const char *name, double ms, double bound = kBoundMs)
 {
-    std::printf("BENCH %s %.2f %.2f %.3f\n", name, ms, kBoundMs, ms / kBoundMs);
+    std::printf("BENCH %s %.2f %.2f %.3f\n", name, ms, bound, ms / bound);
 }
 
 } // namespace
@@ -36,7 +43,10 @@ void print(const char *name, double ms)
 int main(int argc, char **argv)
 {
     ostrel::bench::asTheProgramStarts();
+    // The QML views draw as the program draws them.
+    Startup::apply_renderer(Startup::Renderer::Default);
     QApplication app(argc, argv);
+    Startup::settle_renderer(Startup::Renderer::Default);
     ostrel::test::SiteDay site;
     QElapsedTimer built;
     built.start();
@@ -51,7 +61,9 @@ int main(int argc, char **argv)
     const QString date = site.date();
     controller.set_selected_date(date);
     QList<double> open, change, seek, play;
-    for (int run = 0; run < 7; ++run) {
+    const int runs = qMax(1, qEnvironmentVariableIntValue("OSTREL_BENCH_RUNS") > 0
+                                 ? qEnvironmentVariableIntValue("OSTREL_BENCH_RUNS") : 7);
+    for (int run = 0; run < runs; ++run) {
         ostrel::bench::GuiHoldProbe probe;
         if (ostrel::bench::openDate(controller, date, 120000) < 0) {
             std::fprintf(stderr, "day_seek_32cam: the day did not open\n");
@@ -90,6 +102,19 @@ int main(int argc, char **argv)
     print("day_seek_32cam_camera_change_gui_hold", median(change));
     print("day_seek_32cam_seek_gui_hold", median(seek));
     print("day_seek_32cam_play_gui_hold", median(play));
+    std::fflush(stdout);
+
+    const ostrel::bench::QmlPlayerFigures qml = ostrel::bench::runQmlPlayer(site.day().root(), date, runs);
+    if (!qml.error.isEmpty()) {
+        std::fprintf(stderr, "day_seek_32cam: QML player: %s\n", qPrintable(qml.error));
+        return 1;
+    }
+    print("day_seek_32cam_qml_first_open_gui_hold", median(qml.first_open));
+    print("day_seek_32cam_qml_open_again_gui_hold", median(qml.open_again));
+    print("day_seek_32cam_qml_camera_change_gui_hold", median(qml.camera_change));
+    print("day_seek_32cam_qml_seek_gui_hold", median(qml.seek));
+    print("day_seek_32cam_qml_play_gui_hold", median(qml.play));
+    print("day_seek_32cam_qml_close_gui_hold", median(qml.close), kCloseBoundMs);
     std::fflush(stdout);
     return 0;
 }

@@ -42,6 +42,8 @@ QtObject {
     function day_tags_list_string() { return [] }
     function day_alarm_list_string() { return [] }
     function day_preview_list_string() { return pictures }
+    function day_preview_times() { return pictures.map(function(p) { return p.ms }) }
+    function day_preview_urls() { return pictures.map(function(p) { return p.url }) }
     function get_current_read_time_is_ms() { return 0 }
 }
 )";

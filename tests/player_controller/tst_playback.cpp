@@ -213,6 +213,39 @@ private slots:
         QCOMPARE(c.get_play_state(), 1);
     }
 
+    // A time is found in the minute that holds it, also when the minute
+    // runs across the spring change: its name reads 01:59:30 and the time
+    // 03:00:10, forty seconds later, an hour apart as clock readings.
+    void aTimeIsFoundInTheMinuteThatHoldsIt_data()
+    {
+        QTest::addColumn<QDate>("day");
+        QTest::addColumn<QTime>("start");
+        QTest::addColumn<QString>("sought");
+        QTest::newRow("an ordinary minute") << QDate(2024, 5, 1) << QTime(9, 0, 30) << "20240501090110";
+        QTest::newRow("the minute across the spring change") << QDate(2024, 3, 31) << QTime(1, 59, 30)
+                                                             << "20240331030010";
+    }
+    void aTimeIsFoundInTheMinuteThatHoldsIt()
+    {
+        QFETCH(QDate, day);
+        QFETCH(QTime, start);
+        QFETCH(QString, sought);
+        ostrel::test::ScopedTimeZone paris("Europe/Paris");
+        QTemporaryDir tmp;
+        ostrel::test::RecordingDay recorded(tmp.path());
+        ostrel::test::RecordingDaySpec plan;
+        plan.day = day;
+        // The minutes around it, so that a search stopping short or going
+        // past it finds another.
+        plan.cameras = {{3, QStringLiteral("Entrée Nord"), {start.addSecs(-120), start, start.addSecs(3 * 3600)}}};
+        QVERIFY2(recorded.build(plan), qPrintable(recorded.error()));
+        KWPlayerInferfaceController c;
+        QVERIFY(open_day(c, recorded.root(), day.toString("yyyy-MM-dd"), "Entrée Nord"));
+        c.set_kwstream_reader_read_timestamp(sought);
+        QCOMPARE(c.get_current_file(), recorded.videoFile(3, start));
+        QCOMPARE(c.get_play_state(), 1);
+    }
+
     // Play after a day change starts the new day at its first recording,
     // not at the other day's time of day.
     void playAfterADayChange()

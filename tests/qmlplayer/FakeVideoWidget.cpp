@@ -62,3 +62,20 @@ QString FakeVideoWidget::get_alarm_thumbnail_path(QString datetime)
     record(QStringLiteral("get_alarm_thumbnail_path"), datetime);
     return QStringLiteral("/thumbs/") + datetime + QStringLiteral(".jpg");
 }
+
+// As the controller gives them: the previews' times and pictures apart.
+QVariantList FakeVideoWidget::day_preview_times()
+{
+    QVariantList out;
+    for (const QVariant &p : previews)
+        out.append(p.toMap().value(QStringLiteral("ms")).toLongLong());
+    return out;
+}
+
+QStringList FakeVideoWidget::day_preview_urls()
+{
+    QStringList out;
+    for (const QVariant &p : previews)
+        out.append(p.toMap().value(QStringLiteral("url")).toString());
+    return out;
+}

@@ -39,6 +39,8 @@ public:
     Q_INVOKABLE QVariantList day_alarm_list_string() { return alarms; }
     Q_INVOKABLE QVariantList day_tags_list_string() { return tags; }
     Q_INVOKABLE QVariantList day_preview_list_string() { return previews; }
+    Q_INVOKABLE QVariantList day_preview_times();
+    Q_INVOKABLE QStringList day_preview_urls();
     Q_INVOKABLE void set_kwstream_reader_read_timestamp(QString timestamp);
     Q_INVOKABLE int get_current_read_time_is_ms() { return readTimeMs; }
     Q_INVOKABLE int get_first_recording_time_ms() { return firstRecordingMs; }

@@ -9,6 +9,7 @@
 #include "support/DialogAnswerer.h"
 #include "support/LogCapture.h"
 #include "support/MediaFixtures.h"
+#include "support/QuickItems.h"
 #include "support/RecordingDay.h"
 #include "support/TestEnv.h"
 #include "support/TestRegistry.h"
@@ -31,18 +32,9 @@ using namespace ostrel::test;
 
 namespace {
 
-// By object name, through the visual tree: a Repeater's items have no
-// QObject parent.
 QQuickItem *find(QQuickItem *from, const QString &name)
 {
-    if (!from)
-        return nullptr;
-    if (from->objectName() == name)
-        return from;
-    for (QQuickItem *child : from->childItems())
-        if (QQuickItem *found = find(child, name))
-            return found;
-    return nullptr;
+    return findQuickItem(from, name);
 }
 
 QQuickItem *item(QQuickWidget *view, const char *name)
@@ -296,6 +288,19 @@ private slots:
         QQuickItem *timeline = item(timelineView, "timeline");
         QVERIFY(timeline);
         QCOMPARE(QQmlProperty::read(timeline, "videoSegments").toList().size(), 2);
+        // The strip's pictures as the controller lists them: the one nearest
+        // a time is that minute's own.
+        const QVariantList previewTimes = QQmlProperty::read(timeline, "previewTimes").toList();
+        QCOMPARE(previewTimes.size(), 2);
+        QCOMPARE(previewTimes.at(0).toLongLong(), 34200000);
+        QCOMPARE(previewTimes.at(1).toLongLong(), 34260000);
+        for (const DayPreview &p : QList<DayPreview>{{3, QTime(9, 30, 0)}, {3, QTime(9, 31, 0)}}) {
+            QVariant url;
+            QMetaObject::invokeMethod(timeline, "previewUrlAt", Q_RETURN_ARG(QVariant, url),
+                                      Q_ARG(QVariant, QVariant(p.time.msecsSinceStartOfDay() + 10000.0)));
+            QCOMPARE(QFileInfo(QUrl(url.toString()).toLocalFile()).canonicalFilePath(),
+                     QFileInfo(m_day->previewPicture(p)).canonicalFilePath());
+        }
         QVERIFY(waitUntil([&] { return QQmlProperty::read(timeline, "cursorShown").toBool(); }, 5000));
         const double width = timeline->width();
         QQmlProperty::write(timeline, "zoomFactor", 100.0);

@@ -4,6 +4,7 @@
 #include "browser/TabBar.h"
 #include "browser/TabWidget.h"
 #include "support/MediaFixtures.h"
+#include "support/QuickItems.h"
 #include "support/RunningProgram.h"
 #include "support/TempHome.h"
 #include "support/TestEnv.h"
@@ -48,18 +49,9 @@ QRect global_rect(const QQuickItem *item, const QQuickWidget *view)
     return QRect(view->mapToGlobal(scene.topLeft().toPoint()), scene.size().toSize());
 }
 
-// An item of a Qt Quick scene by its name: a repeater's buttons are in the
-// scene's tree, not among its root's QObject children.
 QQuickItem *find_item(QQuickItem *root, const QString &name)
 {
-    if (!root)
-        return nullptr;
-    if (root->objectName() == name)
-        return root;
-    for (QQuickItem *child : root->childItems())
-        if (QQuickItem *found = find_item(child, name))
-            return found;
-    return nullptr;
+    return ostrel::test::findQuickItem(root, name);
 }
 
 // The window the program opens at its start, as it opens it: no saved

@@ -44,7 +44,11 @@ Item {
     }
     property var markers: []
     property var alarms: []
-    property var previews: []
+    // The previews' times (ms of the day) and pictures, in the controller's
+    // order: two flat lists, not a script object per preview (a site's
+    // camera has 1,440 a day, made again at every camera change).
+    property var previewTimes: []
+    property var previewUrls: []
     property int thumbnailPosition: 0
     property string thumbnailDatetime: ""
     property string currentThumbnailUrl: ""
@@ -64,7 +68,7 @@ Item {
     // Enough slot items for the window ± 200 px, whatever the offset.
     readonly property int slotPoolSize: barWidth > 0 ? Math.ceil((barWidth + 400) / previewSize) + 3 : 0
 
-    readonly property real markY: previews.length > 0 ? -(previewSize + 25 + 10) : -(25 + 2)
+    readonly property real markY: previewTimes.length > 0 ? -(previewSize + 25 + 10) : -(25 + 2)
 
     // ---------------------------------------------------------------- mapping
 
@@ -186,10 +190,10 @@ Item {
     }
 
     function fitToPreviews() {
-        if (previews.length < 1)
+        if (previewTimes.length < 1)
             return false
-        var s = Number(previews[0].ms)
-        var e = Number(previews[previews.length - 1].ms)
+        var s = Number(previewTimes[0])
+        var e = Number(previewTimes[previewTimes.length - 1])
         if (!(e > s))
             return false
         var span = e - s
@@ -208,10 +212,10 @@ Item {
     // far apart they are.
     function slotRange() {
         var out = { start: 0, count: 0, first: 0, step: 0 }
-        if (previews.length < 1)
+        if (previewTimes.length < 1)
             return out
-        var first = Number(previews[0].ms)
-        var last = Number(previews[previews.length - 1].ms)
+        var first = Number(previewTimes[0])
+        var last = Number(previewTimes[previewTimes.length - 1])
         var dt = slotMs
         if (!(last > first) || barWidth <= 0 || !(dt > 0))
             return out
@@ -243,24 +247,34 @@ Item {
         slotStart = r.start
         previewSlots = times
     }
-    // The previews' times in order, each with its place in `previews`, for
-    // the search of the picture nearest to a slot.
+    // The previews' places in `previewTimes`, in the order of their times
+    // (a tie by place), for the search of the picture nearest to a slot;
+    // the controller's lists come in order, and are not sorted again.
     readonly property var previewOrder: {
-        var out = []
-        for (var i = 0; i < previews.length; ++i)
-            out.push({ ms: Number(previews[i].ms), index: i })
-        out.sort(function(a, b) { return a.ms - b.ms || a.index - b.index })
-        return out
+        var times = previewTimes
+        var n = times.length
+        var order = new Array(n)
+        var sorted = true
+        for (var i = 0; i < n; ++i) {
+            order[i] = i
+            if (i > 0 && Number(times[i]) < Number(times[i - 1]))
+                sorted = false
+        }
+        if (!sorted)
+            order.sort(function(a, b) { return Number(times[a]) - Number(times[b]) || a - b })
+        return order
     }
     // The picture of the preview nearest to t, among those less than a
-    // minute away; on a tie, the first one of `previews`.
+    // minute away; on a tie, the first one of `previewTimes`.
     function previewUrlAt(t) {
         var order = previewOrder
+        var times = previewTimes
+        function at(k) { return Number(times[order[k]]) }
         var lo = 0
         var hi = order.length
         while (lo < hi) {
             var mid = (lo + hi) >> 1
-            if (order[mid].ms < t)
+            if (at(mid) < t)
                 lo = mid + 1
             else
                 hi = mid
@@ -268,24 +282,24 @@ Item {
         // The nearest time below t and the one at or above it; the first
         // entry of each time holds its smallest place.
         var below = lo - 1
-        while (below > 0 && order[below - 1].ms === order[below].ms)
+        while (below > 0 && at(below - 1) === at(below))
             --below
-        var gapBelow = below >= 0 ? t - order[below].ms : Infinity
-        var gapAbove = lo < order.length ? order[lo].ms - t : Infinity
+        var gapBelow = below >= 0 ? t - at(below) : Infinity
+        var gapAbove = lo < order.length ? at(lo) - t : Infinity
         var gap = Math.min(gapBelow, gapAbove)
         if (!(gap < 60000))
             return ""
         var best = -1
         if (gapBelow === gap)
-            best = order[below].index
-        if (gapAbove === gap && (best < 0 || order[lo].index < best))
-            best = order[lo].index
-        return String(previews[best].url)
+            best = order[below]
+        if (gapAbove === gap && (best < 0 || order[lo] < best))
+            best = order[lo]
+        return best < previewUrls.length ? String(previewUrls[best]) : ""
     }
 
     onZoomFactorChanged: refreshSlots()
     onTimelineOffsetXChanged: refreshSlots()
-    onPreviewsChanged: refreshSlots()
+    onPreviewTimesChanged: refreshSlots()
     onBarWidthChanged: {
         refreshSlots()
         centreOnCursor()
@@ -331,8 +345,10 @@ Item {
     }
     function loadPreviews() {
         try {
-            var list = controller ? controller.day_preview_list_string() : []
-            previews = list && list.length > 0 ? list : []
+            var times = controller ? controller.day_preview_times() : []
+            // The pictures first: the slots read them as the times change.
+            previewUrls = times && times.length > 0 ? controller.day_preview_urls() : []
+            previewTimes = times && times.length > 0 ? times : []
         } catch (e) {
             console.error("[Timeline] loadPreviews :: Erreur lors du chargement des preview:", e)
         }
@@ -538,7 +554,7 @@ Item {
         height: timeline.previewSize
         y: bar.y - 5 - height
         clip: true
-        visible: timeline.previews.length > 0
+        visible: timeline.previewTimes.length > 0
 
         // The day at the current zoom, moved as a whole while panning.
         Item {
@@ -553,7 +569,7 @@ Item {
             // slot leaving the window to the one coming in and leaves the
             // others, and their pictures, alone.
             Repeater {
-                model: timeline.previews.length > 0 ? timeline.slotPoolSize : 0
+                model: timeline.previewTimes.length > 0 ? timeline.slotPoolSize : 0
                 Image {
                     id: slot
                     objectName: "previewSlot"
