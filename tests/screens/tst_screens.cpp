@@ -4,6 +4,7 @@
 #include "browser/TabBar.h"
 #include "browser/TabWidget.h"
 #include "support/MediaFixtures.h"
+#include "support/QuickItems.h"
 #include "support/RunningProgram.h"
 #include "support/TempHome.h"
 #include "support/TestEnv.h"
@@ -46,20 +47,6 @@ QRect global_rect(const QQuickItem *item, const QQuickWidget *view)
 {
     const QRectF scene = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
     return QRect(view->mapToGlobal(scene.topLeft().toPoint()), scene.size().toSize());
-}
-
-// An item of a Qt Quick scene by its name: a repeater's buttons are in the
-// scene's tree, not among its root's QObject children.
-QQuickItem *find_item(QQuickItem *root, const QString &name)
-{
-    if (!root)
-        return nullptr;
-    if (root->objectName() == name)
-        return root;
-    for (QQuickItem *child : root->childItems())
-        if (QQuickItem *found = find_item(child, name))
-            return found;
-    return nullptr;
 }
 
 // The window the program opens at its start, as it opens it: no saved
@@ -186,10 +173,10 @@ private slots:
         }, scaled(10000)));
         spin(200);
         QVERIFY(settled(window));
-        QQuickItem *ruler = find_item(timeline, "timelineLoader");
+        QQuickItem *ruler = findQuickItem(timeline, "timelineLoader");
         QVERIFY(ruler);
         check_inside(global_rect(ruler, timeline_view), window, "the player's ruler");
-        QQuickItem *time_code = find_item(timeline, "timeCodeText");
+        QQuickItem *time_code = findQuickItem(timeline, "timeCodeText");
         QVERIFY(time_code);
         const QRect time_rect = global_rect(time_code, timeline_view);
         check_inside(time_rect, window, "the read time");
@@ -198,7 +185,7 @@ private slots:
         for (int speed : {-8, -4, -2, -1, 1, 2, 4, 8})
             buttons << QStringLiteral("speed%1").arg(speed);
         for (const QString &name : buttons) {
-            QQuickItem *button = find_item(timeline, name);
+            QQuickItem *button = findQuickItem(timeline, name);
             QVERIFY2(button, qPrintable(name));
             const QRect rect = global_rect(button, timeline_view);
             check_inside(rect, window, "the player's " + name + " button");
