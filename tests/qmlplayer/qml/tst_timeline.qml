@@ -461,6 +461,45 @@ TestCase {
         compare(t3.previewUrlAt(990000), "file:///a.jpg")
     }
 
+    // Another camera's previews come in: no slot ever asks for a picture
+    // that is not the one of its time, not even between the two lists
+    // coming in (the new pictures read by the old times showed camera B's
+    // 05:00 picture at 00:00 for a moment, and loaded it).
+    function test_anotherCamerasPreviewsNeverShowAPictureAtAnotherTime() {
+        function minutes(from, tag) {
+            var list = []
+            for (var i = from; i < 1440; ++i)
+                list.push({ ms: i * 60000, url: "file:///" + tag + "/" + i + ".jpg" })
+            return list
+        }
+        var t = makeTimeline(function() { videoWidget.previews = minutes(0, "a") })
+        verify(t.previewSlots.length > 0)
+        var band = findChild(t, "previewBand")
+        var seen = []
+        for (var c = 0; c < band.children.length; ++c) {
+            var item = band.children[c]
+            if (item.objectName !== "previewSlot")
+                continue
+            item.sourceChanged.connect(function(slot) {
+                return function() { seen.push({ time: slot.time, source: String(slot.source) }) }
+            }(item))
+        }
+        // Camera B recorded from 05:00 on.
+        videoWidget.previews = minutes(300, "b")
+        t.loadPreviews()
+        compare(t.slotFirst, 300 * 60000)
+        verify(seen.length > 0)
+        for (var k = 0; k < seen.length; ++k) {
+            var s = seen[k].source
+            if (s === "")
+                continue
+            var m = /^file:\/\/\/b\/(\d+)\.jpg$/.exec(s)
+            verify(m, "slot at " + seen[k].time + " asked for " + s)
+            verify(Math.abs(Number(m[1]) * 60000 - seen[k].time) < 60000,
+                   "slot at " + seen[k].time + " asked for " + s)
+        }
+    }
+
     function test_hoverShowsTheTimeUnderThePointer() {
         var t = makeTimeline()
         var area = findChild(t, "pointerArea")

@@ -47,8 +47,11 @@ Item {
     // The previews' times (ms of the day) and pictures, in the controller's
     // order: two flat lists, not a script object per preview (a site's
     // camera has 1,440 a day, made again at every camera change).
-    property var previewTimes: []
-    property var previewUrls: []
+    // Both come in as one: a slot reading the new pictures by the old times
+    // asked for another time's picture between the two.
+    property var previewDay: ({ times: [], urls: [] })
+    readonly property var previewTimes: previewDay.times
+    readonly property var previewUrls: previewDay.urls
     property int thumbnailPosition: 0
     property string thumbnailDatetime: ""
     property string currentThumbnailUrl: ""
@@ -251,7 +254,7 @@ Item {
     // (a tie by place), for the search of the picture nearest to a slot;
     // the controller's lists come in order, and are not sorted again.
     readonly property var previewOrder: {
-        var times = previewTimes
+        var times = previewDay.times
         var n = times.length
         var order = new Array(n)
         var sorted = true
@@ -268,7 +271,9 @@ Item {
     // minute away; on a tie, the first one of `previewTimes`.
     function previewUrlAt(t) {
         var order = previewOrder
-        var times = previewTimes
+        var day = previewDay
+        var times = day.times
+        var urls = day.urls
         function at(k) { return Number(times[order[k]]) }
         var lo = 0
         var hi = order.length
@@ -294,7 +299,7 @@ Item {
             best = order[below]
         if (gapAbove === gap && (best < 0 || order[lo] < best))
             best = order[lo]
-        return best < previewUrls.length ? String(previewUrls[best]) : ""
+        return best < urls.length && best < times.length ? String(urls[best]) : ""
     }
 
     onZoomFactorChanged: refreshSlots()
@@ -346,9 +351,8 @@ Item {
     function loadPreviews() {
         try {
             var times = controller ? controller.day_preview_times() : []
-            // The pictures first: the slots read them as the times change.
-            previewUrls = times && times.length > 0 ? controller.day_preview_urls() : []
-            previewTimes = times && times.length > 0 ? times : []
+            var some = times && times.length > 0
+            previewDay = { times: some ? times : [], urls: some ? controller.day_preview_urls() : [] }
         } catch (e) {
             console.error("[Timeline] loadPreviews :: Erreur lors du chargement des preview:", e)
         }
