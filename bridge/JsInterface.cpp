@@ -508,7 +508,7 @@ void JsInterface::placement_step()
         schedule_placement_pass();
         return;
     }
-    const int taken = place_windows(next.windows, PlacementPacer::kAnswerAimMs);
+    const int taken = place_windows(next.windows, pacer.step_aim_ms());
     if (taken < 0) {
         pacer.pass_stopped();
         schedule_placement_pass();

@@ -26,6 +26,8 @@ public:
     // the loop to each other; one alone in its pass never waits for a turn.
     void pass_begins(quint64 pacer);
     void pass_over(quint64 pacer);
+    // How many pages' passes are under way (at least the asking one's).
+    int pages_in_pass() const { return qMax(1, int(in_pass.size())); }
 
     // Whether `pacer` may start a step now: it is alone in a pass, or no
     // other's step is out and the turn, if one is given, is its own. Not

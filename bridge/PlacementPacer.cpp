@@ -96,10 +96,10 @@ PlacementPacer::Step PlacementPacer::step(const std::function<bool(quint64 id)> 
         pass_busy_ms += waited;
         const double own = double(waited) - others_busy_ms;
         // Nor while the page's last round trip took longer than the aim.
-        const bool over = own > kAnswerAimMs || probe_round_trip_ms > kAnswerAimMs;
+        const bool over = own > step_aim_ms() || probe_round_trip_ms > kAnswerAimMs;
         windows_a_step = over ? qMax(1, windows_a_step / 2) : qMin(2 * windows_a_step, kMostStepWindows);
         if (pass_left > 0 && windows_waiting) {
-            const qint64 rest = qMin<qint64>(waited, kAnswerAimMs);
+            const qint64 rest = qMin<qint64>(waited, step_aim_ms());
             loop->rest_until = qMax(loop->rest_until, at + rest);
             timer_set(rest);
             resting = true;

@@ -103,6 +103,10 @@ public:
     bool origin_unknown();
     void origin_known() { retry_ms = 0; }
 
+    // What one step may cost the loop: kAnswerAimMs shared by the pages
+    // placing at once, whose steps take turns, so that a message waits for
+    // no more placing than with one window.
+    int step_aim_ms() const { return kAnswerAimMs / loop->pages_in_pass(); }
     int step_windows() const { return windows_a_step; }
     qint64 gap_ms() const { return next_gap_ms; }
 

@@ -176,15 +176,16 @@ private slots:
         first.placed(a.windows);
         // The first's step is out: the second waits.
         QCOMPARE(int(second.step(bench.page(), true).kind), int(Step::Wait));
-        bench.ms += 30;
+        // A step within the two pages' share of the aim.
+        bench.ms += 20;
         const Step rest = first.step(bench.page(), true);
         QCOMPARE(int(rest.kind), int(Step::Wait));
-        QCOMPARE(rest.wait_ms, qint64(30));
+        QCOMPARE(rest.wait_ms, qint64(20));
         // The second's step waits out the first's rest.
         const Step b = second.step(bench.page(), true);
         QCOMPARE(int(b.kind), int(Step::Wait));
-        QCOMPARE(b.wait_ms, qint64(30));
-        bench.ms += 30;
+        QCOMPARE(b.wait_ms, qint64(20));
+        bench.ms += 20;
         // The first's rest is over, but the loop was handed to the second:
         // the first waits for the second's step, woken at its end, not
         // asking again every millisecond.
@@ -267,6 +268,47 @@ private slots:
         QCOMPARE(held.wait_ms, qint64(PlacementPacer::kProbeGiveUpMs - 40));
         QCOMPARE(second_woken, 2);
         QCOMPARE(int(second.step(bench.page(), true).kind), int(Step::Place));
+    }
+
+    // Pages placing at once take turns on the loop, and a message may wait
+    // for a step of each: their steps share the aim. A 30 ms step is within
+    // one page's aim (its steps grow, its rest as long as the step) and past
+    // two pages' share (their steps shrink, the rest bounded by the share);
+    // the other's pass over, the whole aim is the page's again.
+    void pagesPlacingAtOnceShareTheAim_data()
+    {
+        QTest::addColumn<int>("pages");
+        QTest::addColumn<int>("windows_next");
+        QTest::addColumn<qint64>("rest_ms");
+        QTest::newRow("one page") << 1 << 2 * PlacementPacer::kFirstStepWindows << qint64(30);
+        QTest::newRow("two pages") << 2 << PlacementPacer::kFirstStepWindows / 2
+                                   << qint64(PlacementPacer::kAnswerAimMs / 2);
+    }
+    void pagesPlacingAtOnceShareTheAim()
+    {
+        QFETCH(int, pages);
+        QFETCH(int, windows_next);
+        QFETCH(qint64, rest_ms);
+        Bench bench;
+        PlacementPacer first(bench.clock(), bench.loop), second(bench.clock(), bench.loop);
+        first.pass_wait();
+        first.pass_begins(100);
+        if (pages == 2) {
+            second.pass_wait();
+            second.pass_begins(100);
+        }
+        QCOMPARE(first.step_aim_ms(), PlacementPacer::kAnswerAimMs / pages);
+        const Step a = first.step(bench.page(), true);
+        QCOMPARE(int(a.kind), int(Step::Place));
+        QCOMPARE(a.windows, PlacementPacer::kFirstStepWindows);
+        first.placed(a.windows);
+        bench.ms += 30;
+        const Step rest = first.step(bench.page(), true);
+        QCOMPARE(int(rest.kind), int(Step::Wait));
+        QCOMPARE(rest.wait_ms, rest_ms);
+        QCOMPARE(first.step_windows(), windows_next);
+        second.pass_stopped();
+        QCOMPARE(first.step_aim_ms(), PlacementPacer::kAnswerAimMs);
     }
 
     // While the page's origin is unknown the passes back off, doubling to
