@@ -8,6 +8,7 @@
 #include "app/Log.h"
 #include "app/LogRedaction.h"
 #include "app/ScreenPlacement.h"
+#include "bridge/PlacementLoop.h"
 #include "browser/MainWindow.h"
 #include "connection/Connect.h"
 #include "connection/ConnectionTest.h"
@@ -41,6 +42,7 @@ QString version_text()
 
 BrowserApplication::BrowserApplication(int &argc, char **argv)
     : QApplication(argc, argv)
+    , m_placementLoop(std::make_shared<PlacementLoop>())
 {
     log_start_banner();
 

@@ -8,11 +8,14 @@
 
 #include "connection/ConnectionTest.h"
 
+#include <memory>
+
 class Connect;
 class QMessageBox;
 class QTimer;
 class DownloadManager;
 class MainWindow;
+class PlacementLoop;
 
 // The program's application object: applies the command line, keeps the main
 // windows (newest first), owns the one connection test of the start URL and
@@ -45,6 +48,8 @@ public:
     int kiosk_width() const { return m_kioskWidth; }
     int kiosk_height() const { return m_kioskHeight; }
     ConnectionTest *connection_test() const { return m_connectionTest; }
+    // The GUI loop the pages' video placements share (every main window's).
+    const std::shared_ptr<PlacementLoop> &placement_loop() const { return m_placementLoop; }
     bool relogin_running() const { return !m_relogin.isNull(); }
     void prune_windows();
     // The start URL's back-off: its first pause and its cap. A test runs a
@@ -103,4 +108,5 @@ private:
     QString m_checkedUrl;
     bool m_checkedHttps = false;
     QPointer<QMessageBox> m_startUrlNotice;
+    const std::shared_ptr<PlacementLoop> m_placementLoop;
 };

@@ -68,12 +68,29 @@ const JsInterface::Route JsInterface::routes[] = {
     {"video_plugins_position", &JsInterface::handle_video_plugins_position, false},
 };
 
+namespace {
+// The application's, which every main window's pages share; a page made
+// without one paces alone.
+std::shared_ptr<PlacementLoop> gui_placement_loop()
+{
+    BrowserApplication *application = BrowserApplication::instance();
+    return application ? application->placement_loop() : std::make_shared<PlacementLoop>();
+}
+} // namespace
+
 JsInterface::JsInterface(QObject *parent)
     : QObject(parent)
     , view(qobject_cast<WebView *>(parent))
+    , pacer(PlacementPacer::steady_clock(), gui_placement_loop())
     , message_log(new PageMessageLog(this))
 {
     ::log("[INFO] JsInterface :: construct");
+    // Another page's step measured, the loop handed to this one: its step
+    // comes from this page's own timer, not inside the other's.
+    pacer.set_wake([this] {
+        if (step_timer && pacer.in_pass())
+            step_timer->start(0);
+    });
 }
 
 QString JsInterface::json_for_log(const QJsonObject &message)
@@ -406,7 +423,7 @@ void JsInterface::drop_places_before_resize()
     // and left the rest of that answer to a pass of its own, the videos
     // back in two goes 100 to 160 ms after the answer instead of at once.
     // What it kept the loop busy with still counts toward the next gap; the
-    // loop is let go for another page.
+    // loop's turn goes on to another page.
     if (pacer.in_pass() || (step_timer && step_timer->isActive())) {
         if (step_timer)
             step_timer->stop();
@@ -491,7 +508,7 @@ void JsInterface::placement_step()
         schedule_placement_pass();
         return;
     }
-    const int taken = place_windows(next.windows, PlacementPacer::kAnswerAimMs);
+    const int taken = place_windows(next.windows, pacer.step_aim_ms());
     if (taken < 0) {
         pacer.pass_stopped();
         schedule_placement_pass();

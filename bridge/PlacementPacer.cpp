@@ -4,13 +4,6 @@
 
 #include <utility>
 
-std::shared_ptr<PlacementPacer::Loop> PlacementPacer::gui_loop()
-{
-    // Pages live on the GUI thread only; the pacers hold it as long as any lives.
-    static const std::shared_ptr<Loop> loop = std::make_shared<Loop>();
-    return loop;
-}
-
 PlacementPacer::Clock PlacementPacer::steady_clock()
 {
     return [] {
@@ -21,22 +14,28 @@ PlacementPacer::Clock PlacementPacer::steady_clock()
     };
 }
 
-PlacementPacer::PlacementPacer(Clock clock, std::shared_ptr<Loop> shared)
+PlacementPacer::PlacementPacer(Clock clock, std::shared_ptr<PlacementLoop> shared)
     : now(std::move(clock))
     , loop(std::move(shared))
+    , id(loop->join(PlacementLoop::Wake()))
 {
 }
 
 PlacementPacer::~PlacementPacer()
 {
-    release_loop();
+    // A window closed during its step, or with the turn, hands the loop on.
+    loop->leave(id);
+}
+
+void PlacementPacer::set_wake(PlacementLoop::Wake wake)
+{
+    loop->set_wake(id, std::move(wake));
 }
 
 void PlacementPacer::release_loop()
 {
-    // A window closed during its step leaves the other pages' steps free.
-    if (loop && loop->step_out == this)
-        loop->step_out = nullptr;
+    turn_wait_began = -1;
+    loop->step_done(id);
 }
 
 qint64 PlacementPacer::pass_wait()
@@ -71,6 +70,7 @@ void PlacementPacer::note_late()
 void PlacementPacer::pass_begins(int windows)
 {
     note_late();
+    loop->pass_begins(id);
     pass_left = windows;
     pass_busy_ms = 0;
     step_began_at = -1;
@@ -96,10 +96,10 @@ PlacementPacer::Step PlacementPacer::step(const std::function<bool(quint64 id)> 
         pass_busy_ms += waited;
         const double own = double(waited) - others_busy_ms;
         // Nor while the page's last round trip took longer than the aim.
-        const bool over = own > kAnswerAimMs || probe_round_trip_ms > kAnswerAimMs;
+        const bool over = own > step_aim_ms() || probe_round_trip_ms > kAnswerAimMs;
         windows_a_step = over ? qMax(1, windows_a_step / 2) : qMin(2 * windows_a_step, kMostStepWindows);
         if (pass_left > 0 && windows_waiting) {
-            const qint64 rest = qMin<qint64>(waited, kAnswerAimMs);
+            const qint64 rest = qMin<qint64>(waited, step_aim_ms());
             loop->rest_until = qMax(loop->rest_until, at + rest);
             timer_set(rest);
             resting = true;
@@ -112,17 +112,27 @@ PlacementPacer::Step PlacementPacer::step(const std::function<bool(quint64 id)> 
     }
     if (pass_left <= 0 || !windows_waiting)
         return {Step::End, 0, 0};
-    // Another page's step is out, or the loop rests after one: its messages
-    // wait for that already.
-    if (loop->step_out && loop->step_out != this)
-        return {Step::Wait, 0, 1};
+    // Another page's step is out, or the turn is another's: its end hands
+    // the loop over and wakes this page. The loop resting after a step:
+    // messages wait for that already.
     const qint64 at = now();
+    if (!loop->free_for(id)) {
+        if (turn_wait_began < 0)
+            turn_wait_began = at;
+        if (at - turn_wait_began < kTurnBoundMs) {
+            loop->wait_for_turn(id);
+            return {Step::Wait, 0, kTurnBoundMs - (at - turn_wait_began)};
+        }
+    }
+    turn_wait_began = -1;
     if (loop->rest_until > at)
         return {Step::Wait, 0, loop->rest_until - at};
     if (!gave_up && probing(send_probe) && at - probe_sent_at >= kAnswerAimMs) {
         // What the page sent meanwhile has waited its share: the loop is its
-        // until the round trip is back.
+        // until the round trip is back. The other pages' steps need not
+        // wait for this page's answer: the turn goes on.
         held_for_probe = true;
+        loop->step_done(id);
         return {Step::Wait, 0, qMax<qint64>(0, kProbeGiveUpMs - (at - probe_sent_at))};
     }
     return {Step::Place, qMin(windows_a_step, pass_left), 0};
@@ -146,7 +156,8 @@ void PlacementPacer::placed(int taken)
 {
     pass_left -= taken;
     step_began_at = now();
-    loop->step_out = this;
+    turn_wait_began = -1;
+    loop->step_taken(id);
 }
 
 void PlacementPacer::pass_stopped()
@@ -155,7 +166,8 @@ void PlacementPacer::pass_stopped()
     resting = false;
     held_for_probe = false;
     step_began_at = -1;
-    release_loop();
+    turn_wait_began = -1;
+    loop->pass_over(id);
 }
 
 void PlacementPacer::end_pass()

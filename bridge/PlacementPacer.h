@@ -1,5 +1,7 @@
 #pragma once
 
+#include "bridge/PlacementLoop.h"
+
 #include <QtGlobal>
 
 #include <functional>
@@ -32,8 +34,13 @@
 // most.
 //
 // Every page of the process shares the one GUI loop: its rests and steps are
-// paced against one Loop, so one window's step never fills another's rest
-// (two windows animating made each other's messages wait over a second).
+// paced against one PlacementLoop, so one window's step never fills another's
+// rest (two windows animating made each other's messages wait over a second).
+// A page whose step waits for another's is woken when that step's loop turn
+// has been measured, and takes the next step before the page whose step it
+// was: the loop goes round the pages in turn, none polling for it. A page
+// pacing alone never waits for a turn: the hand-off is between pages both
+// in a pass.
 class PlacementPacer
 {
 public:
@@ -46,23 +53,21 @@ public:
     static constexpr int kRetryCapMs = 1000;    // while the page's origin is unknown
     static constexpr int kProbeGiveUpMs = 250;
     static constexpr int kProbeLostMs = 2000;
+    // A hand-off that never came (a step whose end was never measured) is
+    // not waited for longer.
+    static constexpr int kTurnBoundMs = 250;
 
-    // The loop the pacers of one thread share: until when every page's next
-    // step waits (a rest after someone's step), and whose step is out (its
-    // loop turn not measured yet).
-    struct Loop
-    {
-        qint64 rest_until = 0;
-        const PlacementPacer *step_out = nullptr;
-    };
-    // The GUI loop's, shared by every page of the process.
-    static std::shared_ptr<Loop> gui_loop();
     static Clock steady_clock();
 
-    explicit PlacementPacer(Clock clock = steady_clock(), std::shared_ptr<Loop> loop = gui_loop());
+    // `loop`: the one its thread's pages share (the application's for the
+    // GUI thread's pages).
+    PlacementPacer(Clock clock, std::shared_ptr<PlacementLoop> loop);
     ~PlacementPacer();
     PlacementPacer(const PlacementPacer &) = delete;
     PlacementPacer &operator=(const PlacementPacer &) = delete;
+    // How the bridge's next step is brought on when another page hands the
+    // loop over (its step timer started at once).
+    void set_wake(PlacementLoop::Wake wake);
 
     // How long the timer of the next pass waits: the gap since the last
     // pass, or the back-off while the page's origin is unknown.
@@ -98,6 +103,10 @@ public:
     bool origin_unknown();
     void origin_known() { retry_ms = 0; }
 
+    // What one step may cost the loop: kAnswerAimMs shared by the pages
+    // placing at once, whose steps take turns, so that a message waits for
+    // no more placing than with one window.
+    int step_aim_ms() const { return kAnswerAimMs / loop->pages_in_pass(); }
     int step_windows() const { return windows_a_step; }
     qint64 gap_ms() const { return next_gap_ms; }
 
@@ -108,7 +117,9 @@ private:
     void release_loop();
 
     Clock now;
-    std::shared_ptr<Loop> loop;
+    std::shared_ptr<PlacementLoop> loop;
+    quint64 id = 0;             // on the loop
+    qint64 turn_wait_began = -1; // waiting for another page's hand-off since
     qint64 last_pass_end = -1;  // when the last pass placed its last window
     qint64 step_began_at = -1;  // the step whose loop turn is not measured yet
     qint64 next_gap_ms = kPlacementGapMs;

@@ -97,8 +97,15 @@ void ScreenBoundMinimum::refit_now()
     const QSize minimum = m_window->minimumSize();
     // A window that fits is left where the user put it, partly off screen
     // or not; only one larger than its screen's area is brought inside it.
+    // A window stretched over two monitors is wider than either: it fits
+    // the screens it covers together, as a saved place across them is kept
+    // at the start (ScreenPlacement::fit).
     const QRect frame_rect = m_window->frameGeometry();
-    if (frame_rect.width() <= available.width() && frame_rect.height() <= available.height())
+    QRect covered = available;
+    for (const QScreen *other : screen->virtualSiblings())
+        if (other->geometry().intersects(frame_rect))
+            covered |= other->availableGeometry();
+    if (frame_rect.width() <= covered.width() && frame_rect.height() <= covered.height())
         return;
     const QSize size = m_window->size().boundedTo(available.size() - m_frame).expandedTo(minimum);
     const QRect placed = ScreenPlacement::fit(QRect(frame_rect.topLeft(), size + m_frame), {available}, available);

@@ -15,7 +15,8 @@ class QWidget;
 // moved to another screen, or whose screen's area changes (a panel, a
 // resolution), takes that screen's bound. A window larger than its screen
 // (placed before its frame was known, or brought from a larger screen) is
-// brought inside it, unless maximised or full screen. After a change of the
+// brought inside it, unless maximised or full screen, or stretched over
+// monitors side by side that hold it together. After a change of the
 // window's state, that check waits a moment: on the way into or out of
 // maximised and full screen the window manager reports the normal state
 // for a while over the old geometry, and a resize then took the maximise
@@ -31,7 +32,7 @@ protected:
 private:
     void apply(bool refit);
     // The window brought inside its screen's area, if it is a normal window
-    // larger than that area.
+    // larger than that area and than the screens it covers together.
     void refit_now();
 
     QWidget *m_window;

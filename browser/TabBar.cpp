@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QShowEvent>
 #include <QShortcut>
 
 TabBar::TabBar(QWidget *parent)
@@ -154,6 +155,29 @@ void TabBar::reloadTab()
     emit reloadTab(index);
 }
 
+void TabBar::showEvent(QShowEvent *event)
+{
+    QTabBar::showEvent(event);
+    // The bar's window once it is in one: its state changes are heard there.
+    QWidget *own = window();
+    if (own == m_state_watched || !own->isWindow())
+        return;
+    if (m_state_watched)
+        m_state_watched->removeEventFilter(this);
+    m_state_watched = own;
+    own->installEventFilter(this);
+}
+
+bool TabBar::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_state_watched && event->type() == QEvent::WindowStateChange) {
+        const Qt::WindowStates before = static_cast<QWindowStateChangeEvent *>(event)->oldState();
+        if (!(before & Qt::WindowFullScreen) && (m_state_watched->windowState() & Qt::WindowFullScreen))
+            m_maximised_before_full_screen = before & Qt::WindowMaximized;
+    }
+    return QTabBar::eventFilter(watched, event);
+}
+
 void TabBar::showfullscreen()
 {
     log("[INFO] Tab bar :: showfullscreen");
@@ -165,7 +189,8 @@ void TabBar::showfullscreen()
     // gives that state back: a maximised window comes back maximised, not
     // at its normal size (showFullScreen() drops the maximised state,
     // showNormal() both). Kept here too: the window manager may report full
-    // screen alone meanwhile.
+    // screen alone meanwhile, and the desktop's own full screen is heard
+    // from the window (eventFilter).
     const Qt::WindowStates state = own->windowState();
     if (state & Qt::WindowFullScreen) {
         own->setWindowState((state & ~(Qt::WindowFullScreen | Qt::WindowMaximized))

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QPoint>
+#include <QPointer>
 #include <QTabBar>
 
 class QShortcut;
@@ -69,11 +70,17 @@ public slots:
 protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void add_shortcut(const QKeySequence &keys, void (TabBar::*slot)());
 
     QList<QShortcut *> shortcut_list;
     QPoint drag_start;
+    // Whether the window was maximised when it last went full screen, by
+    // F11 or by the desktop's own full screen (its key or menu): heard from
+    // the window's state changes, so that F11 leaving it gives back that.
     bool m_maximised_before_full_screen = false;
+    QPointer<QWidget> m_state_watched;
 };

@@ -13,7 +13,7 @@ using Step = PlacementPacer::Step;
 struct Bench
 {
     qint64 ms = 1000;
-    std::shared_ptr<PlacementPacer::Loop> loop = std::make_shared<PlacementPacer::Loop>();
+    std::shared_ptr<PlacementLoop> loop = std::make_shared<PlacementLoop>();
     QList<quint64> probes;
     PlacementPacer::Clock clock()
     {
@@ -176,15 +176,44 @@ private slots:
         first.placed(a.windows);
         // The first's step is out: the second waits.
         QCOMPARE(int(second.step(bench.page(), true).kind), int(Step::Wait));
-        bench.ms += 30;
+        // A step within the two pages' share of the aim.
+        bench.ms += 20;
         const Step rest = first.step(bench.page(), true);
         QCOMPARE(int(rest.kind), int(Step::Wait));
-        QCOMPARE(rest.wait_ms, qint64(30));
+        QCOMPARE(rest.wait_ms, qint64(20));
         // The second's step waits out the first's rest.
         const Step b = second.step(bench.page(), true);
         QCOMPARE(int(b.kind), int(Step::Wait));
-        QCOMPARE(b.wait_ms, qint64(30));
-        bench.ms += 30;
+        QCOMPARE(b.wait_ms, qint64(20));
+        bench.ms += 20;
+        // The first's rest is over, but the loop was handed to the second:
+        // the first waits for the second's step, woken at its end, not
+        // asking again every millisecond.
+        int first_woken = 0;
+        first.set_wake([&] { ++first_woken; });
+        const Step handed = first.step(bench.page(), true);
+        QCOMPARE(int(handed.kind), int(Step::Wait));
+        QCOMPARE(handed.wait_ms, qint64(PlacementPacer::kTurnBoundMs));
+        const Step second_step = second.step(bench.page(), true);
+        QCOMPARE(int(second_step.kind), int(Step::Place));
+        second.placed(second_step.windows);
+        QCOMPARE(first_woken, 0);
+        bench.ms += 20;
+        QCOMPARE(int(second.step(bench.page(), true).kind), int(Step::Wait)); // its rest
+        QCOMPARE(first_woken, 1);
+        // The turn is the first's: the second, its rest over, waits for it.
+        bench.ms += 20;
+        QCOMPARE(int(second.step(bench.page(), true).kind), int(Step::Wait));
+        // (The pages' round trips are back.)
+        QVERIFY(!first.probe_answered(1));
+        QVERIFY(!second.probe_answered(1));
+        const Step first_again = first.step(bench.page(), true);
+        QCOMPARE(int(first_again.kind), int(Step::Place));
+        first.placed(first_again.windows);
+        // A step whose end never comes holds the other no longer than the bound.
+        const Step held = second.step(bench.page(), true);
+        QCOMPARE(int(held.kind), int(Step::Wait));
+        bench.ms += held.wait_ms;
         QCOMPARE(int(second.step(bench.page(), true).kind), int(Step::Place));
 
         // A page closed during its step leaves the other free.
@@ -198,6 +227,88 @@ private slots:
         gone->placed(gone->step(other.page(), true).windows);
         gone.reset();
         QCOMPARE(int(left.step(other.page(), true).kind), int(Step::Place));
+    }
+
+    // A page whose own round trip is out past the aim waits for its answer,
+    // but not with the turn: the other page, handed the loop, steps
+    // meanwhile instead of waiting for an answer that is not its own.
+    void aPageHeldForItsRoundTripLeavesTheTurn()
+    {
+        Bench bench;
+        PlacementPacer first(bench.clock(), bench.loop), second(bench.clock(), bench.loop);
+        for (PlacementPacer *pacer : {&first, &second}) {
+            pacer->pass_wait();
+            pacer->pass_begins(100);
+        }
+        int second_woken = 0;
+        second.set_wake([&] { ++second_woken; });
+        // The first's step (its round trip sent, never answered), then the
+        // second's, handed the loop, while the first waits for its turn.
+        const Step a = first.step(bench.page(), true);
+        QCOMPARE(int(a.kind), int(Step::Place));
+        first.placed(a.windows);
+        QCOMPARE(int(second.step(bench.page(), true).kind), int(Step::Wait));
+        bench.ms += 10;
+        QCOMPARE(int(first.step(bench.page(), true).kind), int(Step::Wait)); // its rest
+        bench.ms += 10;
+        const Step b = second.step(bench.page(), true);
+        QCOMPARE(int(b.kind), int(Step::Place));
+        second.placed(b.windows);
+        QCOMPARE(int(first.step(bench.page(), true).kind), int(Step::Wait)); // the second's step is out
+        QVERIFY(!second.probe_answered(1));
+        bench.ms += 10;
+        QCOMPARE(int(second.step(bench.page(), true).kind), int(Step::Wait)); // its rest, the turn the first's
+        bench.ms += 10;
+        QCOMPARE(int(second.step(bench.page(), true).kind), int(Step::Wait)); // the first's turn
+        QCOMPARE(second_woken, 1); // at the first's first step's end
+        // The first's page has not answered for the aim: held for it, the
+        // turn handed on to the second, which is woken and steps.
+        const Step held = first.step(bench.page(), true);
+        QCOMPARE(int(held.kind), int(Step::Wait));
+        QCOMPARE(held.wait_ms, qint64(PlacementPacer::kProbeGiveUpMs - 40));
+        QCOMPARE(second_woken, 2);
+        QCOMPARE(int(second.step(bench.page(), true).kind), int(Step::Place));
+    }
+
+    // Pages placing at once take turns on the loop, and a message may wait
+    // for a step of each: their steps share the aim. A 30 ms step is within
+    // one page's aim (its steps grow, its rest as long as the step) and past
+    // two pages' share (their steps shrink, the rest bounded by the share);
+    // the other's pass over, the whole aim is the page's again.
+    void pagesPlacingAtOnceShareTheAim_data()
+    {
+        QTest::addColumn<int>("pages");
+        QTest::addColumn<int>("windows_next");
+        QTest::addColumn<qint64>("rest_ms");
+        QTest::newRow("one page") << 1 << 2 * PlacementPacer::kFirstStepWindows << qint64(30);
+        QTest::newRow("two pages") << 2 << PlacementPacer::kFirstStepWindows / 2
+                                   << qint64(PlacementPacer::kAnswerAimMs / 2);
+    }
+    void pagesPlacingAtOnceShareTheAim()
+    {
+        QFETCH(int, pages);
+        QFETCH(int, windows_next);
+        QFETCH(qint64, rest_ms);
+        Bench bench;
+        PlacementPacer first(bench.clock(), bench.loop), second(bench.clock(), bench.loop);
+        first.pass_wait();
+        first.pass_begins(100);
+        if (pages == 2) {
+            second.pass_wait();
+            second.pass_begins(100);
+        }
+        QCOMPARE(first.step_aim_ms(), PlacementPacer::kAnswerAimMs / pages);
+        const Step a = first.step(bench.page(), true);
+        QCOMPARE(int(a.kind), int(Step::Place));
+        QCOMPARE(a.windows, PlacementPacer::kFirstStepWindows);
+        first.placed(a.windows);
+        bench.ms += 30;
+        const Step rest = first.step(bench.page(), true);
+        QCOMPARE(int(rest.kind), int(Step::Wait));
+        QCOMPARE(rest.wait_ms, rest_ms);
+        QCOMPARE(first.step_windows(), windows_next);
+        second.pass_stopped();
+        QCOMPARE(first.step_aim_ms(), PlacementPacer::kAnswerAimMs);
     }
 
     // While the page's origin is unknown the passes back off, doubling to

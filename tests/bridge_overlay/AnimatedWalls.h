@@ -51,7 +51,15 @@ inline QString open_window(QPointer<MainWindow> *window, QPointer<WebView> *view
     *window = BrowserApplication::instance()->newMainWindow(true);
     if (!*window || !QTest::qWaitForWindowExposed(*window, 10000))
         return QStringLiteral("the main window did not show");
+    // A new window with no place kept opens maximised, and openbox gives
+    // such a window back its whole screen when it is made normal: it is
+    // brought to its least size, which a drag of its corner can grow.
     (*window)->showNormal();
+    if (!waitUntil([&] { return *window && !(*window)->isMaximized(); }, 10000))
+        return QStringLiteral("the main window stayed maximised");
+    (*window)->resize((*window)->minimumSize());
+    if (!waitUntil([&] { return *window && (*window)->size() == (*window)->minimumSize(); }, 10000))
+        return QStringLiteral("the main window did not take its least size");
     *view = openBridgeTab(*window, page);
     if (!*view)
         return QStringLiteral("the page's channel never came up");
@@ -180,6 +188,10 @@ struct TwoWindows
     QPointer<MainWindow> windows[2];
     QPointer<WebView> views[2];
     QList<double> pings[2];
+    // Each page's pings for 2 s before the animation, its videos playing:
+    // what the machine's other work (the decoders, a suite beside) makes
+    // them wait, apart from what the placements add.
+    QList<double> still[2];
     bool all = true;
     qint64 stop_late = -1;
     ~TwoWindows()
@@ -198,6 +210,10 @@ struct TwoWindows
         for (WebView *view : views)
             if (!PagePings::start(view, 50))
                 return QStringLiteral("the pings did not start");
+        QTest::qWait(2000);
+        for (int w = 0; w < 2; ++w)
+            if (!PagePings::answered(views[w], &still[w]) || !PagePings::start(views[w], 50))
+                return QStringLiteral("the pings before the animation did not all come back");
         if (!move_and_stop(views[0], 2000))
             return QStringLiteral("the camera's move was not sent");
         for (WebView *view : views)

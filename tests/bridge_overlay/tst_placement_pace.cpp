@@ -194,20 +194,26 @@ private slots:
         AnimatedWalls::TwoWindows two;
         const QString why = two.run(m_server.url("/fixed"), m_server.port(), &camera, full_hd, 500 / kSlowdown);
         QVERIFY2(why.isEmpty(), qPrintable(why));
-        // With the 1080p cameras the bound is loose: the machine's other
-        // work (a suite beside it) comes on top of sixteen decoders, and the
-        // aims (100 ms for the 95th percentile, 250 ms for the slowest) are
-        // the benchmark's. A page starved by the other's steps waited over a
-        // second.
+        // With the 1080p cameras the bound is loose, and on what the
+        // placements add to the pings' wait before the animation: the
+        // machine's other work (a suite beside it, other programs on a shared
+        // machine) comes on top of sixteen decoders (1.3 s answers were seen
+        // with the machine's cores all taken), and the aims (100 ms for the
+        // 95th percentile, 250 ms for the slowest) are the benchmark's. A
+        // page starved by the other's steps waited over a second.
         const int loose = full_hd ? 4 : 1;
         QStringList seen;
         bool in_time = true;
-        for (const QList<double> &pings : two.pings) {
+        for (int w = 0; w < 2; ++w) {
+            const QList<double> &pings = two.pings[w];
             const auto [slowest, p95] = PagePings::slowest_and_p95(pings);
-            in_time = (full_hd ? kSlowdown != 1 || (slowest < scaled(250 * loose) && p95 < scaled(200 * loose))
+            const auto [still_slowest, still_p95] = PagePings::slowest_and_p95(two.still[w]);
+            in_time = (full_hd ? kSlowdown != 1
+                                     || (slowest - still_slowest < scaled(250 * loose)
+                                         && p95 - still_p95 < scaled(200 * loose))
                                : PagePings::in_time(pings))
                 && in_time;
-            seen << PagePings::figures(pings);
+            seen << PagePings::figures(pings) + QStringLiteral(" (still: %1)").arg(PagePings::figures(two.still[w]));
         }
         const bool all = two.all;
         const qint64 stop_late = two.stop_late;

@@ -401,6 +401,74 @@ private slots:
             closeBridgeTab(opened.window, opened.view);
     }
 
+    // The desktop's own full screen (its key or menu: _NET_WM_STATE, as
+    // wmctrl asks it) left with F11 gives back the state the window had
+    // before it, maximised or not, also after an F11 of earlier that the
+    // desktop ended: F11 gave back only what it had seen at its own start.
+    void F11AfterTheDesktopsFullScreenGivesBackTheStateBefore_data()
+    {
+        QTest::addColumn<bool>("maximised");  // before the full screen
+        QTest::addColumn<bool>("earlier_f11"); // an F11 from maximised first, ended by the desktop
+        QTest::addColumn<bool>("by_f11");      // the full screen F11's own, not the desktop's
+        QTest::newRow("maximised") << true << false << false;
+        QTest::newRow("normal") << false << false << false;
+        QTest::newRow("normal, after an F11 from maximised") << false << true << false;
+        QTest::newRow("maximised, F11's own full screen") << true << false << true;
+    }
+    void F11AfterTheDesktopsFullScreenGivesBackTheStateBefore()
+    {
+        QFETCH(bool, maximised);
+        QFETCH(bool, earlier_f11);
+        QFETCH(bool, by_f11);
+        QPointer<MainWindow> window = BrowserApplication::instance()->newMainWindow(false);
+        QVERIFY(window);
+        const auto closed = qScopeGuard([&] {
+            if (window)
+                window->close();
+        });
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window, 10000));
+        QVERIFY(restoreFromTaskbar(window));
+        QVERIFY(waitUntil([&] { return QApplication::activeWindow() == window; }, 10000));
+        const auto desktop = [&](const QString &change) {
+            return QProcess::execute(QStringLiteral("wmctrl"), {QStringLiteral("-i"), QStringLiteral("-r"),
+                                                                QString::number(window->winId()), QStringLiteral("-b"),
+                                                                change}) == 0;
+        };
+        const auto key = [](const QString &name) {
+            return QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), name}) == 0;
+        };
+        const auto settled = [&](bool full, bool max) {
+            return waitUntil([&] { return window && window->isFullScreen() == full && window->isMaximized() == max; },
+                             10000);
+        };
+        if (earlier_f11) {
+            window->showMaximized();
+            QVERIFY(settled(false, true));
+            QVERIFY(key(QStringLiteral("F11")));
+            QVERIFY(waitUntil([&] { return window && window->isFullScreen(); }, 10000));
+            QVERIFY(desktop(QStringLiteral("remove,fullscreen")));
+            QVERIFY(desktop(QStringLiteral("remove,maximized_vert,maximized_horz")));
+            QVERIFY(settled(false, false));
+        } else if (maximised) {
+            window->showMaximized();
+            QVERIFY(settled(false, true));
+        } else {
+            window->showNormal();
+            QVERIFY(settled(false, false));
+        }
+        // Past the window manager's steps of that change.
+        spin(scaled(300));
+        QVERIFY(by_f11 ? key(QStringLiteral("F11")) : desktop(QStringLiteral("add,fullscreen")));
+        QVERIFY(waitUntil([&] { return window && window->isFullScreen(); }, 10000));
+        spin(scaled(300));
+        QVERIFY(key(QStringLiteral("F11")));
+        QVERIFY2(settled(false, maximised),
+                 qPrintable(QStringLiteral("full screen %1, maximised %2")
+                                .arg(window && window->isFullScreen())
+                                .arg(window && window->isMaximized())));
+    }
+
     // The page's renderer dies while the window is minimised (killed, out of
     // memory): its videos go, and the question whether to load the page
     // again waits for the restore, which brings the window back with it.

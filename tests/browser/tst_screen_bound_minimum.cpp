@@ -70,6 +70,51 @@ private slots:
             QCOMPARE(window.size(), stale);
         }
     }
+
+    // Two monitors side by side (tst_browser_two_screens lays them out): a
+    // window the user stretched over both is wider than either, and was
+    // shrunk to the one it is on at its next move or resize. One both show
+    // whole, or partly off them, keeps its size; one wider than both
+    // together is still brought inside its screen.
+    void a_window_over_two_screens_is_left_as_the_user_made_it_data()
+    {
+        QTest::addColumn<QRect>("placed");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("over both") << QRect(200, 100, 2000, 600) << true;
+        QTest::newRow("over both, its right edge off them") << QRect(1000, 100, 2000, 600) << true;
+        QTest::newRow("mostly on the right one") << QRect(1300, 100, 1420, 600) << true;
+        QTest::newRow("wider than both") << QRect(100, 100, 2900, 600) << false;
+    }
+    void a_window_over_two_screens_is_left_as_the_user_made_it()
+    {
+        QFETCH(QRect, placed);
+        QFETCH(bool, kept);
+        const QList<QScreen *> screens = QGuiApplication::screens();
+        if (screens.size() != 2 || screens.at(0)->geometry().right() + 1 != screens.at(1)->geometry().left())
+            QSKIP("needs two screens side by side (tst_browser_two_screens)");
+        QWidget window;
+        new ScreenBoundMinimum(&window, QSize(200, 150));
+        window.setGeometry(placed);
+        LogCapture logs;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        // A move as the user's next drag makes it, then a moment past the
+        // check's settling.
+        window.move(window.pos() + QPoint(4, 0));
+        spin(scaled(400));
+        const QString line = QStringLiteral("[INFO] Main Window :: larger than its screen");
+        if (kept) {
+            QCOMPARE(logs.count(line), 0);
+            QCOMPARE(window.size(), placed.size());
+        } else {
+            QCOMPARE(logs.count(line), 1);
+            const QSize area = window.screen()->availableGeometry().size();
+            const QSize frame = window.frameGeometry().size();
+            QVERIFY2(frame.width() <= area.width() && frame.height() <= area.height(),
+                     qPrintable(QStringLiteral("%1x%2 on %3x%4").arg(frame.width()).arg(frame.height())
+                                    .arg(area.width()).arg(area.height())));
+        }
+    }
 };
 
 OSTREL_TEST(TestScreenBoundMinimum)
