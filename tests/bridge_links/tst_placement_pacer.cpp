@@ -229,6 +229,59 @@ private slots:
         QCOMPARE(int(left.step(other.page(), true).kind), int(Step::Place));
     }
 
+    // Three pages in a pass, two waiting for the first: the page closed
+    // with the step out, or with the turn just handed to it, hands the loop
+    // on at once to the page waiting longest, the other waiting still. The
+    // two left are both in a pass, so a page pacing alone (which never
+    // waits) does not hide a hand-off that never came: that one was woken
+    // only by its own bound, 250 ms later.
+    void aPageClosedWithTheLoopWakesThePageWaitingLongest_data()
+    {
+        QTest::addColumn<bool>("with_the_turn"); // not the step out: the turn handed to it
+        QTest::newRow("closed with its step out") << false;
+        QTest::newRow("closed with the turn") << true;
+    }
+    void aPageClosedWithTheLoopWakesThePageWaitingLongest()
+    {
+        QFETCH(bool, with_the_turn);
+        Bench bench;
+        auto first = std::make_unique<PlacementPacer>(bench.clock(), bench.loop);
+        auto second = std::make_unique<PlacementPacer>(bench.clock(), bench.loop);
+        PlacementPacer third(bench.clock(), bench.loop);
+        int second_woken = 0, third_woken = 0;
+        second->set_wake([&] { ++second_woken; });
+        third.set_wake([&] { ++third_woken; });
+        for (PlacementPacer *pacer : {first.get(), second.get(), &third}) {
+            pacer->pass_wait();
+            pacer->pass_begins(100);
+        }
+        const Step a = first->step(bench.page(), true);
+        QCOMPARE(int(a.kind), int(Step::Place));
+        first->placed(a.windows);
+        QCOMPARE(int(second->step(bench.page(), true).kind), int(Step::Wait));
+        bench.ms += 1;
+        QCOMPARE(int(third.step(bench.page(), true).kind), int(Step::Wait));
+        PlacementPacer *left = second.get();
+        if (with_the_turn) {
+            // The first's step measured (it rests, in its pass still): the
+            // turn is the second's, the third waiting on.
+            bench.ms += 10;
+            QCOMPARE(int(first->step(bench.page(), true).kind), int(Step::Wait));
+            QCOMPARE(second_woken, 1);
+            QCOMPARE(third_woken, 0);
+            second.reset();
+            left = &third;
+            QCOMPARE(third_woken, 1);
+        } else {
+            first.reset();
+            QCOMPARE(second_woken, 1);
+            QCOMPARE(third_woken, 0);
+        }
+        bench.ms = qMax(bench.ms, bench.loop->rest_until);
+        const Step next = left->step(bench.page(), true);
+        QCOMPARE(int(next.kind), int(Step::Place));
+    }
+
     // A page whose own round trip is out past the aim waits for its answer,
     // but not with the turn: the other page, handed the loop, steps
     // meanwhile instead of waiting for an answer that is not its own.
