@@ -695,6 +695,34 @@ private slots:
         QVERIFY2(run.ms < Startup::kQuitBoundMs, qPrintable(tail(run)));
     }
 
+    // A worker that writes its record in the downloads journal as its
+    // window goes, just before the quit, on a disk whose syncs never
+    // return: its wait for the record is part of the quit's one share for
+    // the disk. The quit's stop ends it within that share (it waited its
+    // own 10 s and was left running), and the program ends with 0 within
+    // the bound.
+    void a_journal_write_by_a_worker_just_before_the_quit_ends_within_the_disk_share()
+    {
+        TempHome home;
+        const HelperRun run = run_helper_until_signal({QStringLiteral("journal_worker"), QStringLiteral("-"),
+                                                       QStringLiteral("100")},
+                                                      0, {}, QStringLiteral("quit_worker_helper"), false,
+                                                      slow_disk(home.root(), -1));
+        const QString seen = run.out + run.err.right(3000);
+        QVERIFY2(run.ended && run.code == 0, qPrintable(seen));
+        QVERIFY2(run.out.contains(QStringLiteral("STARTED")), qPrintable(seen));
+        QVERIFY2(run.ms < Startup::kQuitBoundMs, qPrintable(QString::number(run.ms) + QLatin1Char(' ') + seen));
+        // The journal's writer itself stays in a sync that never returns,
+        // given up at the share's end; the worker does not.
+        const QString unfinished = run.out.section(QStringLiteral("UNFINISHED:"), 1).section(QLatin1Char('\n'), 0, 0);
+        QVERIFY2(!unfinished.contains(QStringLiteral("JournalWorker")), qPrintable(seen));
+        const qint64 stopped =
+            run.out.section(QStringLiteral("STOPPED "), 1).section(QLatin1Char('\n'), 0, 0).toLongLong();
+        qInfo("quit's stop: %lld ms", static_cast<long long>(stopped));
+        // The quit's share for the disk is 2 s.
+        QVERIFY2(stopped > 0 && stopped < 2000 + scaled(500), qPrintable(run.out));
+    }
+
     // A favourite added and read back as the address page does while a
     // dragged window's place is written on a disk whose syncs take 2.5 s,
     // or never return: the favourites are read from the store held in memory and
