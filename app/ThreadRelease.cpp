@@ -35,6 +35,12 @@ bool g_quit_deadline_set = false;
 // during the quit (a window's last write) does not get a share of its own.
 QDeadlineTimer g_disk_share;
 
+QList<std::function<void()>> &wakes()
+{
+    static QList<std::function<void()>> list;
+    return list;
+}
+
 QMutex &lock()
 {
     static QMutex mutex;
@@ -114,12 +120,23 @@ QDeadlineTimer quit_deadline()
     return g_quit_deadline;
 }
 
+void on_quit_start(std::function<void()> wake)
+{
+    // Once the quit runs, nothing more is woken: a wait begun then reads
+    // quit_deadline() itself (and the wake may take a lock its caller holds).
+    QMutexLocker locker(&lock());
+    if (wake && !g_quit_deadline_set)
+        wakes().append(std::move(wake));
+}
+
 bool stop_all(QDeadlineTimer deadline)
 {
+    QList<std::function<void()>> waking;
     {
         // Before the stops run: they read it.
         QMutexLocker locker(&lock());
         if (!g_quit_deadline_set) {
+            waking.swap(wakes());
             g_quit_deadline_set = true;
             g_quit_deadline = deadline;
             const qint64 left = deadline.remainingTime();
@@ -127,6 +144,9 @@ bool stop_all(QDeadlineTimer deadline)
         }
     }
     g_quitting.store(true);
+    // Out of the lock: a wake takes its owner's.
+    for (const std::function<void()> &wake : std::as_const(waking))
+        wake();
     bool all_ended = true;
     // A stop, or a worker's end, may let another worker go: it becomes known
     // meanwhile and is asked and waited for in the next round.

@@ -70,6 +70,14 @@ QDeadlineTimer disk_share();
 // The names of the known threads still running (all kinds).
 QStringList running();
 
+// Run once as the quit starts (its deadline set by the first stop_all), on
+// the quit's thread, before any stop: for a wait with a bound of its own
+// that must end with the quit's instead (a worker waiting for its record
+// on a disk that does not answer, which would outlast the quit's share for
+// the disk). Must not block. Asked once the quit runs, it is dropped: a wait
+// begun then reads quit_deadline() before it waits.
+void on_quit_start(std::function<void()> wake);
+
 } // namespace ReleasedThreads
 
 namespace ReleasedThreads {

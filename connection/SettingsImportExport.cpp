@@ -5,6 +5,7 @@
 #include "app/OwnerOnlyFile.h"
 #include "export/WorkingFile.h"
 #include "settings/Settings.h"
+#include "settings/StoreHeld.h"
 #include "settings/StoreWriteFailure.h"
 
 #include <QDir>
@@ -347,7 +348,11 @@ int import_settings_from(const QString &path)
         log(QStringLiteral("[ERROR] Settings Import & Export :: import_settings :: older favourites not rewritten"));
         return -1;
     }
-    if (StoreWriteFailure::sync(*store, "import_settings")) {
+    const bool refused = StoreWriteFailure::sync(*store, "import_settings");
+    // The favourites pages read the store held in memory: read again, with
+    // what a refused write left kept.
+    StoreHeld::forget();
+    if (refused) {
         // What the store could not take is kept by the program, shown at
         // once and written with the next write that goes through.
         if (StoreWriteFailure::instance()->has_pending(store->fileName())) {

@@ -21,6 +21,7 @@
 
 
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -182,11 +183,23 @@ void KWDownload_log::write(const QJsonObject &journal)
     writer().post(QStringLiteral("journal"), write_held);
     if (on_gui_thread())
         return;
-    // Once the quit runs, what its share for the disk leaves: a worker the
-    // quit waits for must not wait past it on a disk that does not answer.
-    const QDeadlineTimer bound = ReleasedThreads::quit_deadline().isForever() ? QDeadlineTimer(kWrittenWaitMs)
-                                                                               : ReleasedThreads::disk_share();
+    // Woken as the quit starts (a wait begun just before it, on a disk that
+    // does not answer, would outlast the quit's share for the disk).
+    static bool woken_at_quit = false;
+    if (!std::exchange(woken_at_quit, true))
+        ReleasedThreads::on_quit_start([] {
+            QMutexLocker waking(&journal_lock());
+            written_condition().wakeAll();
+        });
+    const QDeadlineTimer bound(kWrittenWaitMs);
     while (h.written < mine) {
+        // Once the quit runs, the writer's last write is waited for in the
+        // quit's one share for the disk: the worker, which the quit waits
+        // for in the same share, goes on at once.
+        if (!ReleasedThreads::quit_deadline().isForever()) {
+            log("[INFO] KWDownload_log :: write :: the quit runs, the record left to the journal's writer: " + h.path);
+            return;
+        }
         if (!written_condition().wait(&journal_lock(), bound)) {
             log("[WARN] KWDownload_log :: write :: not on disk yet after a while (a slow disk): " + h.path);
             return;

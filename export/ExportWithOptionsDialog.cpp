@@ -3,7 +3,7 @@
 #include "export/ExportWithOptionsDialog.h"
 
 #include "qmlplayer/FolderSidebar.h"
-#include "settings/Settings.h"
+#include "settings/StoreView.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -32,9 +32,11 @@ namespace {
 const QString kLastDirKey = QStringLiteral("export/lastDir");
 const QString kGeometryKey = QStringLiteral("export/geometry");
 
-std::unique_ptr<QSettings> settingsStore()
+// The store held in memory: the dialog never waits for the disk to read
+// its folder and place, nor to write them (the store's writer does).
+std::unique_ptr<StoreView> settingsStore()
 {
-    return std::unique_ptr<QSettings>(Settings::open_handle());
+    return std::make_unique<StoreView>();
 }
 
 QString startingFolder()

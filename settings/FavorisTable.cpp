@@ -18,7 +18,7 @@ int to_int_or_zero(const QString &text)
 }
 } // namespace
 
-FavorisTable::FavorisTable(QSettings &handle, const QString &groupSuffix)
+FavorisTable::FavorisTable(StoreView &handle, const QString &groupSuffix)
     : m_handle(handle), m_path(QStringLiteral("favoris") + groupSuffix)
 {
 }

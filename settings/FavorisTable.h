@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QSettings>
+#include "settings/StoreView.h"
+
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -10,7 +11,7 @@
 // "ip-login" for the older plain form), holding the values "0" (id), "1" to
 // "5" (enciphered login, name, address, URL, password) and the serv_* marks.
 //
-// A thin view over a settings handle that the caller owns; every access uses
+// A thin view over a view of the store that the caller owns; every access uses
 // full paths, so the handle is never left inside a group.
 class FavorisTable
 {
@@ -26,7 +27,7 @@ public:
         int position = -1;
     };
 
-    FavorisTable(QSettings &handle, const QString &groupSuffix);
+    FavorisTable(StoreView &handle, const QString &groupSuffix);
 
     QString path() const { return m_path; }
 
@@ -88,6 +89,6 @@ public:
 private:
     QString full(const QString &key, const QString &name) const;
 
-    QSettings &m_handle;
+    StoreView &m_handle;
     QString m_path;
 };

@@ -7,6 +7,7 @@
 #include "settings/FavorisTable.h"
 #include "settings/StoreHeld.h"
 #include "settings/StoreOnDisk.h"
+#include "settings/StoreView.h"
 #include "app/DiskWriter.h"
 #include "app/ThreadRelease.h"
 #include "settings/StoreWriteFailure.h"
@@ -123,12 +124,11 @@ Settings::Settings(const QString &group) : m_group(group)
         schedule_settings_import(favoris_group_suffix(QString()));
 }
 
-QSettings *Settings::handle() const
+StoreView *Settings::handle() const
 {
-    // Opened at the first accessor that needs it: one served from memory
-    // (the window's place, the render mode, the camera strips) never opens
-    // it, since an opening reads the file through Qt's cache of it, locked
-    // while another handle writes it (seconds on a slow disk).
+    // Opened at the first accessor that needs it, with its one check of
+    // the file (the accessors of the window's place, the render mode and
+    // the camera strips read the held store at once).
     if (!m_settings)
         const_cast<Settings *>(this)->open();
     return m_settings;
@@ -143,7 +143,7 @@ QString Settings::group_suffix() const
 void Settings::open()
 {
     const QString group = m_group;
-    m_settings = open_handle();
+    m_settings = new StoreView;
 
     if (!group.isEmpty() && get_global_favorites_groupnames().contains(group)) {
         const bool defaultGroup = group == QStringLiteral("Default") || group == QStringLiteral("Défaut");
@@ -161,9 +161,7 @@ void Settings::open()
 
 Settings::~Settings()
 {
-    // The handle writes and checks itself as it goes (open_handle): a write
-    // that failed, here or through another handle on the same file, is kept
-    // by the program and tried again here.
+    // What the view changed goes to the store's writer.
     delete m_settings;
 }
 
@@ -185,6 +183,8 @@ void Settings::write(const QStringList &groups, const QString &key, const QVaria
     handle()->setValue(key, value);
     for (qsizetype i = 0; i < groups.size(); ++i)
         handle()->endGroup();
+    // One key, one whole change: handed to the writer now.
+    handle()->sync("write");
 }
 
 QStringList Settings::get_global_favorites_groupnames()
@@ -270,30 +270,9 @@ void Settings::move_dropped_group_favourites(const QString &name, const QStringL
         moved.append({key, newKey});
     }
 
-    // Copies on disk first, then the originals go: a failed write loses nothing.
-    bool complete = !StoreWriteFailure::sync(*call, "set_global_favorites_groupnames");
-    const StoreOnDisk disk(call->fileName());
-    complete = complete && disk.is_readable();
-    static const QStringList rewritten{QStringLiteral("0"), QStringLiteral("serv_group"),
-                                       QStringLiteral("serv_group_position")};
-    for (const auto &pair : std::as_const(moved)) {
-        for (const QString &valueName : source.value_names(pair.first)) {
-            if (!complete)
-                break;
-            if (rewritten.contains(valueName))
-                continue;
-            const QString onDisk =
-                disk.value(target.path() + QLatin1Char('/') + pair.second + QLatin1Char('/') + valueName).toString();
-            complete = onDisk == source.value(pair.first, valueName).toString();
-        }
-    }
-    if (!complete) {
-        log(QStringLiteral("[ERROR] Settings :: set_global_favorites_groupnames :: favourites of group ") + name
-            + QStringLiteral(" could not be moved, left in place"));
-        for (const auto &pair : std::as_const(moved))
-            target.remove(pair.second);
-        return;
-    }
+    // The copies and the originals' removal reach the file in one write that
+    // replaces it whole (the store's writer), or not at all: a refused
+    // write loses nothing, the program keeping the move for a later one.
     for (const auto &pair : std::as_const(moved))
         source.remove(pair.first);
     log(QStringLiteral("[INFO] Settings :: set_global_favorites_groupnames :: %1 favourites of group %2 moved to Défaut")

@@ -10,6 +10,7 @@
 #include <memory>
 
 class QSettings;
+class StoreView;
 class FavorisTable;
 class DiskWriter;
 
@@ -17,9 +18,13 @@ class DiskWriter;
 QString favoris_group_suffix(const QString &name);
 
 // The INI settings store, one accessor per key. Each accessor opens the
-// groups of its key path and closes them before returning, so the handle
+// groups of its key path and closes them before returning, so the view
 // never stays inside a group between calls. There is no shared instance:
-// components create one when they need it.
+// components create one when they need it. Every accessor is served from
+// the store held in memory (StoreHeld, through a StoreView): none opens a
+// handle on the file, and a change is written by the store's writer, never
+// on the caller's thread; the start-up migration of every global group
+// alone writes through a handle, to say whether the file took it.
 class Settings
 {
 public:
@@ -59,9 +64,6 @@ public:
     // hands over runs there (StoreHeld, a window's place, the kept changes).
     static DiskWriter &store_writer();
 
-    // What follows up to the favourites is served from the store held in
-    // memory (StoreHeld): reading it opens no handle, and a change is
-    // written by the store's writer, never on the caller's thread.
     // Main window.
     QRect get_window_geometry();
     void set_window_geometry(int x, int y, int width, int height, bool maximized);
@@ -173,26 +175,22 @@ public:
     void set_serv_streaming(int port);
 
 protected:
-    QSettings *handle() const;
+    StoreView *handle() const;
     QVariant read(const QStringList &groups, const QString &key, const QVariant &fallback);
     void write(const QStringList &groups, const QString &key, const QVariant &value);
     static QVariant held(const QStringList &groups, const QString &key, const QVariant &fallback);
     static void hold(const QStringList &groups, const QString &key, const QVariant &value);
 
 private:
-    // A second handle on the store for one favourite operation, released
-    // through deferred deletion when the operation ends.
-    struct HandleRelease
-    {
-        void operator()(QSettings *handle) const;
-    };
-    using CallHandle = std::unique_ptr<QSettings, HandleRelease>;
+    // A second view of the store for one favourite operation; what it
+    // changed is handed to the store's writer as it ends.
+    using CallHandle = std::unique_ptr<StoreView>;
     static CallHandle open_call_handle();
     QStringList patch_favoris_encrypt_url(const QString &key, bool repaired, bool migrated);
     // The older favourites `keys` rewritten in the current form inside one
     // handle's table; nothing is written to disk here.
     static int migrate_plain_in(FavorisTable &table, const QStringList &keys);
-    static int migrate_older_favourites(QSettings &handle, const QStringList &suffixes);
+    static int migrate_older_favourites(StoreView &handle, const QStringList &suffixes);
     static void write_current_as(FavorisTable &table, const QString &key, int id, const QString &hostname,
                                  const QString &ip, const QString &login, const QString &url, const QString &group,
                                  const QString &password);
@@ -208,6 +206,6 @@ private:
     void open();
 
     QString m_group;
-    QSettings *m_settings = nullptr;
+    StoreView *m_settings = nullptr;
     QString m_groupSuffix;
 };

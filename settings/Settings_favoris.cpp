@@ -5,6 +5,7 @@
 #include "app/Http_singleton.h"
 #include "app/Log.h"
 #include "settings/FavorisTable.h"
+#include "settings/StoreView.h"
 
 namespace {
 const QString kId = QStringLiteral("0");
@@ -236,15 +237,7 @@ QString Settings::get_serv_qualite()
     return table.text(key, kQualite, QStringLiteral(""));
 }
 
-void Settings::HandleRelease::operator()(QSettings *handle) const
-{
-    // Written and checked at its deletion, with what the other handles of
-    // the same moment set (open_handle's handles check their own write).
-    if (handle)
-        handle->deleteLater();
-}
-
 Settings::CallHandle Settings::open_call_handle()
 {
-    return CallHandle(open_handle());
+    return std::make_unique<StoreView>();
 }

@@ -5,7 +5,13 @@
 
 #include "app/Log.h"
 #include "settings/FavorisTable.h"
+#include "settings/StoreHeld.h"
+#include "settings/StoreView.h"
 #include "settings/StoreWriteFailure.h"
+
+#include <QSettings>
+
+#include <memory>
 
 #include <QSet>
 
@@ -219,7 +225,7 @@ int Settings::migrate_plain_in(FavorisTable &table, const QStringList &keys)
     return moved;
 }
 
-int Settings::migrate_older_favourites(QSettings &handle, const QStringList &suffixes)
+int Settings::migrate_older_favourites(StoreView &handle, const QStringList &suffixes)
 {
     // Every older favourite of every group, in the one handle, then one
     // write: the store is replaced whole by its rewritten copy, so a program
@@ -239,7 +245,7 @@ int Settings::migrate_older_favourites(QSettings &handle, const QStringList &suf
     }
     if (moved == 0)
         return 0;
-    if (StoreWriteFailure::sync(handle, "migrate_plain_favoris")) {
+    if (handle.sync("migrate_plain_favoris")) {
         log(QStringLiteral("[ERROR] Settings :: migrate_plain_favoris :: store not written, older favourites kept as they were"));
         return -1;
     }
@@ -248,7 +254,8 @@ int Settings::migrate_older_favourites(QSettings &handle, const QStringList &suf
 
 int Settings::migrate_older_favourites_in(QSettings &handle, const QStringList &suffixes)
 {
-    return migrate_older_favourites(handle, suffixes);
+    StoreView view(handle);
+    return migrate_older_favourites(view, suffixes);
 }
 
 int Settings::migrate_plain_favoris()
@@ -268,7 +275,13 @@ int Settings::migrate_all_plain_favoris()
             if (!suffixes.contains(suffix))
                 suffixes << suffix;
     }
-    return migrate_older_favourites(*store.handle(), suffixes);
+    // Through a handle of its own, written and checked now: the start says
+    // whether the older favourites were rewritten.
+    std::unique_ptr<QSettings> handle(open_handle());
+    StoreView view(*handle);
+    const int moved = migrate_older_favourites(view, suffixes);
+    StoreHeld::forget();
+    return moved;
 }
 
 QString Settings::patch_favoris_encrypt(const QString &key)

@@ -24,7 +24,7 @@ const QString kPosition = QStringLiteral("serv_group_position");
 class GroupEntries
 {
 public:
-    GroupEntries(QSettings &handle, const QString &suffix)
+    GroupEntries(StoreView &handle, const QString &suffix)
         : m_handle(handle), m_path(QStringLiteral("favoris_group") + suffix)
     {
     }
@@ -72,7 +72,7 @@ private:
         return m_path + QLatin1Char('/') + groupKey + QLatin1Char('/') + valueName;
     }
 
-    QSettings &m_handle;
+    StoreView &m_handle;
     QString m_path;
 };
 
@@ -258,29 +258,8 @@ int Settings::add_favoris_to_group(const QString &key, const QString &group, int
     target.set_value(newKey, kId, newId);
     target.set_value(newKey, kGroup, group);
 
-    // The copy must be complete and on disk before the original goes, so a
-    // failed write leaves the favourite where it was. Checked against the
-    // file itself: this process's handles would only echo their own cache.
-    bool complete = !StoreWriteFailure::sync(*call, "add_favoris_to_group");
-    if (complete) {
-        const StoreOnDisk disk(call->fileName());
-        complete = disk.is_readable();
-        for (const QString &name : names) {
-            if (!complete)
-                break;
-            const QString expected = name == kId ? QString::number(newId)
-                : name == kGroup               ? group
-                                               : table.value(key, name).toString();
-            if (disk.value(target.path() + QLatin1Char('/') + newKey + QLatin1Char('/') + name).toString() != expected)
-                complete = false;
-        }
-    }
-    if (!complete) {
-        log(QStringLiteral("[ERROR] Settings :: add favoris to group :: copy failed, ") + key
-            + QStringLiteral(" left in place"));
-        target.remove(newKey);
-        return -1;
-    }
+    // The copy and the original's removal reach the file in one write that
+    // replaces it whole (the store's writer), or not at all.
     table.remove(key);
     return 0;
 }

@@ -170,7 +170,7 @@ bool StoreWriteFailure::sync(QSettings &handle, const char *where)
 }
 
 bool StoreWriteFailure::write_apart(const QString &path, const QHash<QString, QVariant> &changes,
-                                     const char *where)
+                                     const QSet<QString> &removed, const char *where)
 {
     sweep_leftovers(path);
     // Qt's own lock of the store, the one its handles' writes take. Its
@@ -200,6 +200,8 @@ bool StoreWriteFailure::write_apart(const QString &path, const QHash<QString, QV
         for (auto it = disk.values().cbegin(); it != disk.values().cend(); ++it)
             handle->setValue(it.key(), it.value());
         restore_pending(*handle, path);
+        for (const QString &key : removed)
+            handle->remove(key);
         for (auto it = changes.cbegin(); it != changes.cend(); ++it)
             handle->setValue(it.key(), it.value());
         if (!ready)
@@ -385,6 +387,38 @@ void StoreWriteFailure::restore_pending(QSettings &handle)
 
 void StoreWriteFailure::restore_pending(QSettings &handle, const QString &path)
 {
+    if (!handle.group().isEmpty()) {
+        log("[ERROR] Settings :: restore_pending :: handle inside a group, kept changes not given back");
+        return;
+    }
+    give_back(
+        path, [&handle](const QString &key) { return handle.contains(key); },
+        [&handle](const QString &key) { return handle.value(key); },
+        [&handle](const QString &key, const QVariant &value) {
+            if (value.isValid())
+                handle.setValue(key, value);
+            else
+                handle.remove(key);
+        });
+}
+
+void StoreWriteFailure::restore_pending(QMap<QString, QVariant> &values, const QString &path)
+{
+    give_back(
+        path, [&values](const QString &key) { return values.contains(key); },
+        [&values](const QString &key) { return values.value(key); },
+        [&values](const QString &key, const QVariant &value) {
+            if (value.isValid())
+                values.insert(key, value);
+            else
+                values.remove(key);
+        });
+}
+
+void StoreWriteFailure::give_back(const QString &path, const std::function<bool(const QString &)> &present_at,
+                                  const std::function<QVariant(const QString &)> &read,
+                                  const std::function<void(const QString &, const QVariant &)> &apply)
+{
     QHash<QString, Change> changes;
     {
         StoreWriteFailure *self = instance();
@@ -394,24 +428,17 @@ void StoreWriteFailure::restore_pending(QSettings &handle, const QString &path)
             return;
         changes = found.value();
     }
-    if (!handle.group().isEmpty()) {
-        log("[ERROR] Settings :: restore_pending :: handle inside a group, kept changes not given back");
-        return;
-    }
     for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
         const Change &change = it.value();
-        const bool present = handle.contains(it.key());
-        const QVariant now = present ? handle.value(it.key()) : QVariant();
+        const bool present = present_at(it.key());
+        const QVariant now = present ? read(it.key()) : QVariant();
         // Already as the session wants it (Qt's cache of the file kept it).
         if (change.removed ? !present : (present && same_value(change.wanted, now)))
             continue;
         // Changed since by another write: that one is the newer.
         if (present != change.was_on_disk || (present && !same_value(change.on_disk, now)))
             continue;
-        if (change.removed)
-            handle.remove(it.key());
-        else
-            handle.setValue(it.key(), change.wanted);
+        apply(it.key(), change.removed ? QVariant() : change.wanted);
     }
 }
 

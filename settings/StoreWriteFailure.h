@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHash>
+#include <QMap>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -8,6 +9,7 @@
 #include <QVariant>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 
 class QSettings;
@@ -46,6 +48,8 @@ public:
     // opened (at its root group). A change another write has replaced since
     // is let go.
     static void restore_pending(QSettings &handle);
+    // The same for the store held in memory (StoreHeld), read from `path`.
+    static void restore_pending(QMap<QString, QVariant> &values, const QString &path);
     // The store's writer: `changes` written on what `path` holds on disk
     // (with what the program kept from a failed write), in a working file
     // of its own (`<store>.held.<pid>.<n>`), synced, read back and renamed
@@ -54,9 +58,10 @@ public:
     // Qt's cache of the store, which every handle of the process shares and
     // which a write through it keeps locked through its syncs: a handle that
     // only reads (the address page's favourites) never waits for this write.
-    // A refused write is kept and told as a handle's is. True when the store
-    // was not written.
-    static bool write_apart(const QString &path, const QHash<QString, QVariant> &changes, const char *where);
+    // `removed` keys go (a favourite, a group). A refused write is kept and
+    // told as a handle's is. True when the store was not written.
+    static bool write_apart(const QString &path, const QHash<QString, QVariant> &changes,
+                            const QSet<QString> &removed, const char *where);
     // A handle of the program on the store opens: true when it is the only
     // one open (the others share Qt's cache of the file with it).
     static bool handle_opened(const QString &path);
@@ -111,6 +116,11 @@ private:
     // The same for what `handle` holds of the store `path` (a working file's handle).
     bool keep_pending(const QSettings &handle, const QString &path, bool may_reuse);
     static void restore_pending(QSettings &handle, const QString &path);
+    // The kept changes of `path` that still apply over what `present` and
+    // `read` say is there, each given to `apply` (an invalid value: removed).
+    static void give_back(const QString &path, const std::function<bool(const QString &)> &present,
+                          const std::function<QVariant(const QString &)> &read,
+                          const std::function<void(const QString &, const QVariant &)> &apply);
     void forget_pending(const QString &path);
 
     // The store as read apart when a write failed, with what it was on disk

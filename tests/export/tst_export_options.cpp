@@ -1,6 +1,8 @@
 #include "export/ExportWithOptionsDialog.h"
 #include "qmlplayer/HomeSidebarDelegate.h"
+#include "app/DiskWriter.h"
 #include "settings/Settings.h"
+#include "settings/StoreView.h"
 #include "support/DialogAnswerer.h"
 #include "support/LogCapture.h"
 #include "support/TempHome.h"
@@ -105,8 +107,11 @@ private slots:
     void cleanupTestCase() { m_home.reset(); }
     void init()
     {
-        std::unique_ptr<QSettings> store(Settings::open_handle());
-        store->remove(QStringLiteral("export"));
+        {
+            StoreView store;
+            store.remove(QStringLiteral("export"));
+        }
+        QVERIFY(Settings::store_writer().wait_idle(QDeadlineTimer(30000)));
     }
 
     void display_labels_data()
@@ -355,7 +360,9 @@ private slots:
         QVERIFY(dialog.isVisible());
         QVERIFY(picker->isVisible());
         QCOMPARE(dialog.result(), int(QDialog::Rejected));
-        // The folder was remembered all the same.
+        // The folder was remembered all the same, on disk by the store's writer.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+        QVERIFY(Settings::store_writer().wait_idle(QDeadlineTimer(30000)));
         std::unique_ptr<QSettings> store(Settings::open_handle());
         QCOMPARE(store->value("export/lastDir").toString(), QDir::cleanPath(target.path()));
     }

@@ -3,9 +3,13 @@
 #include <QProcess>
 
 #include "app/Http_singleton.h"
+#include "app/DiskWriter.h"
 #include "app/StreamCipher.h"
+#include "settings/Settings.h"
 #include "BuildSecrets.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QSettings>
@@ -177,6 +181,10 @@ void StoreDir::write(const QByteArray &ini) const
 
 void StoreDir::flush() const
 {
+    // The held store's writes first: handed once the GUI thread's turn
+    // ends, they run on the store's writer.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    Settings::store_writer().wait_idle(QDeadlineTimer(30000));
     QSettings(file(), QSettings::IniFormat).sync();
 }
 

@@ -174,6 +174,15 @@ QByteArray read_bytes(const QString &path)
     return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
 }
 
+// What the session changed, handed to the store's writer as the GUI
+// thread's turn ends, written or refused by it; the handles released.
+void settle()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    QVERIFY(Settings::store_writer().wait_idle(QDeadlineTimer(30000)));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 // Room again on `home`: the next write, of anything, takes what was kept.
 void write_once_room_is_back(SmallDisk &home)
 {
@@ -230,7 +239,7 @@ private slots:
                                              QStringLiteral("Caméras %1").arg(i), QStringLiteral("127.0.1.%1").arg(i),
                                              QStringLiteral("ops%1").arg(i), url_of(i), QStringLiteral("Nord"),
                                              QString());
-                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                settle();
             }
             shown = count + 2;
         } else if (change == "removed") {
@@ -240,7 +249,7 @@ private slots:
         }
         // Let the deferred releases of the handles run: nothing holds Qt's
         // cache of the file any more.
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        settle();
         QCOMPARE(told.count(), 1);
         QCOMPARE(read_bytes(dir.file()), before);
         QVERIFY(StoreWriteFailure::instance()->has_pending(dir.file()));
@@ -248,7 +257,7 @@ private slots:
         if (change == "removed")
             wanted.removeOne(url_of(7));
         QCOMPARE(shown_urls(), wanted);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        settle();
 
         // Room again: the next write, of anything, takes them all.
         write_once_room_is_back(home);
@@ -307,10 +316,10 @@ private slots:
         const QString removed = QStringLiteral("7-%1-ops7").arg(ip_of(7));
         const QString renamed = QStringLiteral("3-%1-ops3").arg(ip_of(3));
         QVERIFY(Settings().remove_favoris_key(removed));
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        settle();
         Settings().set_favoris(3, renamed, QStringLiteral("Quai nord"), ip_of(3), QStringLiteral("ops3"), url_of(3), 0,
                                QString());
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        settle();
         QCOMPARE(read_bytes(dir.file()), before);
         QVERIFY(StoreWriteFailure::instance()->has_pending(dir.file()));
         QStringList wanted = expected_urls(100);
@@ -318,13 +327,13 @@ private slots:
         // Read through new handles: what the program kept, not Qt's cache.
         QCOMPARE(shown_urls(), wanted);
         QCOMPARE(Settings().get_favoris(renamed).hostname, QStringLiteral("Quai nord"));
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        settle();
 
         write_once_room_is_back(home);
         QCOMPARE(urls_on_disk(dir.file()), wanted);
         QVERIFY(!StoreWriteFailure::instance()->has_pending(dir.file()));
         QCOMPARE(Settings().get_favoris(renamed).hostname, QStringLiteral("Quai nord"));
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        settle();
     }
 
     // The favourites page of a large store reads each favourite through a
@@ -342,20 +351,20 @@ private slots:
         dir.write(current_store(count));
         QVERIFY(home.fill());
         add_favourite(count);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        settle();
         QVERIFY(StoreWriteFailure::instance()->has_pending(dir.file()));
 
         {
             LogCapture logs;
             QCOMPARE(shown_urls().size(), count + 1);
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            settle();
             QVERIFY2(logs.count(QStringLiteral(":: store not written ::")) <= 1,
                      qPrintable(QString::number(logs.count(QStringLiteral(":: store not written ::")))));
         }
         add_favourite(count + 1);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        settle();
         QCOMPARE(shown_urls(), expected_urls(count + 2));
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        settle();
         {
             LogCapture logs;
             Settings::write_kept_changes_at_end();
@@ -382,7 +391,7 @@ private slots:
         QVERIFY(home.fill());
         add_favourite(100);
         QVERIFY(Settings().remove_favoris_key(QStringLiteral("7-%1-ops7").arg(ip_of(7))));
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        settle();
         QVERIFY(StoreWriteFailure::instance()->has_pending(dir.file()));
         home.release();
         // The other process: the store as it was, one favourite more.
@@ -404,7 +413,7 @@ private slots:
             store.set_window_geometry(10, 40, 1600, 900, false);
         }
         QVERIFY(Settings::store_writer().wait_idle(QDeadlineTimer(30000)));
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        settle();
         QStringList wanted = expected_urls(101);
         wanted.removeOne(url_of(7));
         wanted << url_of(150);
@@ -425,6 +434,7 @@ private slots:
             store.set_global_favorites_groupnames(QStringList());
             store.set_bandeau_camera(QStringLiteral("A"), 1, QString(), QStringLiteral("7"), 2);
         }
+        settle();
         QCOMPARE(told.count(), 0);
         const IniText ini = dir.read();
         QCOMPARE(ini.value("global_favorites", "global_favorites_groupnames"), QStringLiteral("@Invalid()"));
@@ -432,6 +442,7 @@ private slots:
             Settings store;
             store.set_global_favorites_groupnames({QStringLiteral("Sud")});
         }
+        settle();
         QCOMPARE(told.count(), 0);
         QCOMPARE(dir.read().value("global_favorites", "global_favorites_groupnames"), QStringLiteral("Sud"));
     }

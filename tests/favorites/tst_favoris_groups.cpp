@@ -1,7 +1,9 @@
 #include "FavoritesFixture.h"
 
 #include "settings/FavorisInfo.h"
+#include "app/DiskWriter.h"
 #include "settings/Settings.h"
+#include "settings/StoreWriteFailure.h"
 #include "support/LogCapture.h"
 #include "support/TestRegistry.h"
 
@@ -291,15 +293,21 @@ private slots:
 
     void failed_move_keeps_the_favourite()
     {
-        // A base folder nobody can create: nothing reaches the disk, and the
-        // move must not drop the favourite it could not write elsewhere.
+        // A base folder nobody can create: nothing reaches the disk. The
+        // move is made in the store the program holds, the copy and the
+        // original's removal in one write, which is refused and kept: the
+        // favourite is shown once, in its new group, with its password.
         StoreDir dir(QStringLiteral("/proc/ostrel-favorites-unwritable/"));
         Settings store;
         store.set_favoris(2, "2-127.0.0.1-ops", "Nom", "127.0.0.1", "ops", "https://127.0.0.1/", 0, "pw");
-        QCOMPARE(store.add_favoris_to_group("2-127.0.0.1-ops", "Clients", 2), -1);
-        QCOMPARE(store.get_favoris_keys(), QStringList{"2-127.0.0.1-ops"});
-        QCOMPARE(store.get_favoris("2-127.0.0.1-ops").password, QStringLiteral("pw"));
-        QCOMPARE(store.get_serv_group("2-127.0.0.1-ops"), QString());
+        QCOMPARE(store.add_favoris_to_group("2-127.0.0.1-ops", "Clients", 2), 0);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+        QVERIFY(Settings::store_writer().wait_idle(QDeadlineTimer(30000)));
+        QVERIFY(StoreWriteFailure::instance()->has_pending(dir.file()));
+        Settings again;
+        QCOMPARE(again.get_favoris_keys(), QStringList{"3-127.0.0.1-ops"});
+        QCOMPARE(again.get_favoris("3-127.0.0.1-ops").password, QStringLiteral("pw"));
+        QCOMPARE(again.get_serv_group("3-127.0.0.1-ops"), QStringLiteral("Clients"));
     }
 
     void insert_favoris_id_sets_group_and_last_position()

@@ -31,7 +31,11 @@
 // the first one's render
 // mode chosen in its menu (`drag_window_address`: the second window opens
 // on the address page, as Ctrl+N opens one); then "HOLD <longest GUI gap, ms> WRITING <1 when
-// the place write was running>" and the program's own quit signal. The end
+// the place write was running>" and the program's own quit signal.
+// `drag_window_favourite`: as `drag_window`, with no second window: 100 ms
+// after that moment a favourite added and read back as the address page
+// does ("FAVOURITE <key> <1 when read back whole>"); after "HOLD", the store's writer given up to
+// 12 s to end ("WRITTEN <1 when it did>") before the quit signal. The end
 // is the program's own (end_after_loop).
 #include "app/BrowserApplication.h"
 #include "app/Http_singleton.h"
@@ -51,6 +55,7 @@
 #include <QMenu>
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -208,7 +213,9 @@ int main(int argc, char **argv)
         QApplication::exec();
         return Startup::end_after_loop(app);
     }
-    if (mode == QLatin1String("drag_window") || mode == QLatin1String("drag_window_address")) {
+    if (mode == QLatin1String("drag_window") || mode == QLatin1String("drag_window_address")
+        || mode == QLatin1String("drag_window_favourite")) {
+        const bool favourite = mode == QLatin1String("drag_window_favourite");
         const bool address = mode == QLatin1String("drag_window_address");
         Http_singleton::instance()->set_debug_level(1);
         auto *drag = new QTimer(app);
@@ -221,6 +228,11 @@ int main(int argc, char **argv)
                 auto probe = std::make_shared<ostrel::test::GuiHoldProbe>();
                 const bool writing = !Settings::store_writer().idle();
                 QTimer::singleShot(0, app, [=] {
+                    // The favourite's scene is the place write alone: a
+                    // second window's opening (a web engine's page) is
+                    // measured by the modes above.
+                    if (favourite)
+                        return;
                     // A window that opens on its page (a wall's, a page's
                     // own), without the address page: that page's favourites
                     // are still read through the store's handles.
@@ -231,10 +243,49 @@ int main(int argc, char **argv)
                                 if (entry->text() == QStringLiteral("OpenGL"))
                                     entry->trigger();
                 });
+                QTimer::singleShot(100, app, [=] {
+                    if (!favourite)
+                        return;
+                    // As the address page's "add" does, then its list.
+                    Settings(QString()).insert_favoris(QStringLiteral("Quai nord"), QStringLiteral("127.0.0.41"),
+                                                       QStringLiteral("ops"), QStringLiteral("https://127.0.0.41/"),
+                                                       QStringLiteral("mdp"));
+                    Settings reading{QString()};
+                    QString key;
+                    for (const QString &each : reading.get_favoris_keys())
+                        if (each.endsWith(QStringLiteral("-127.0.0.41-ops")))
+                            key = each;
+                    const FavorisInfo info = reading.get_favoris(key);
+                    const bool whole = info.url == QStringLiteral("https://127.0.0.41/")
+                                       && info.password == QStringLiteral("mdp")
+                                       && info.hostname == QStringLiteral("Quai nord");
+                    std::printf("FAVOURITE %s %d\n", qPrintable(key), int(whole));
+                    std::fflush(stdout);
+                });
                 QTimer::singleShot(600, app, [=] {
                     std::printf("HOLD %.1f WRITING %d\n", probe->stop(), int(writing));
-                    say("STARTED");
-                    ::raise(SIGTERM);
+                    if (!favourite) {
+                        say("STARTED");
+                        ::raise(SIGTERM);
+                        return;
+                    }
+                    // The writer's end, waited for by a timer: the GUI
+                    // thread goes on meanwhile.
+                    auto *written = new QTimer(app);
+                    auto *since = new QElapsedTimer;
+                    since->start();
+                    QObject::connect(written, &QTimer::timeout, app, [=] {
+                        const bool idle = Settings::store_writer().idle();
+                        if (!idle && since->elapsed() < 12000)
+                            return;
+                        written->stop();
+                        delete since;
+                        std::printf("WRITTEN %d\n", int(idle));
+                        std::fflush(stdout);
+                        say("STARTED");
+                        ::raise(SIGTERM);
+                    });
+                    written->start(50);
                 });
             });
         });

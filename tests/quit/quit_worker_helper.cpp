@@ -7,7 +7,10 @@
 // "Portail" with its descriptor and archive, through its downloads row),
 // `raw_export <day> <folder> -` (the player's export dialog, raw format) and
 // `player_export <day> <folder> -` (the dialog's re-encoding export, through
-// its downloads row). Then it prints the worker threads still running right
+// its downloads row). `journal_worker - <ms>`: as its window leaves, a
+// worker (waited for within the quit's share for the disk, as an export's
+// is) writes its record in the downloads journal, then the quit; "STOPPED
+// <ms>" says how long the quit's stop took. Then it prints the worker threads still running right
 // after the quit's stop (UNFINISHED) and those alive when `main` returns.
 #include "app/Main.h"
 #include "app/SignalQuit.h"
@@ -15,6 +18,7 @@
 #include "app/ThreadRelease.h"
 #include "downloads/DownloadEncodeItem_Presentation.h"
 #include "downloads/KWDownload_encode_data.h"
+#include "downloads/KWDownload_log.h"
 #include "export/EncodeItem_Presentation.h"
 #include "export/PopupExport.h"
 #include "export/RawExport.h"
@@ -27,6 +31,8 @@
 #include <QComboBox>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
+#include <QJsonObject>
 #include <QFile>
 #include <QLineEdit>
 #include <QPointer>
@@ -165,6 +171,22 @@ int main(int argc, char **argv)
             delete row;
             delete dialog;
         };
+    } else if (mode == QLatin1String("journal_worker")) {
+        // A record of the work it leaves, written from its own thread as the
+        // window goes: the write waits for the journal's disk.
+        leave = [] {
+            QThread *worker = QThread::create([] {
+                KWDownload_log::register_work(QStringLiteral("journal-worker"), QStringLiteral("raw_export"),
+                                              QJsonObject{{QStringLiteral("folder"), QStringLiteral("/tmp")}});
+            });
+            worker->setObjectName(QStringLiteral("JournalWorker"));
+            QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+            ReleasedThreads::add(worker, ReleasedThreads::NoStop::RunsToItsEnd, ReleasedThreads::AtQuit::WithinBound);
+            worker->start();
+            // Its write handed before the quit starts.
+            QThread::msleep(200);
+        };
+        say("STARTED");
     } else if (mode == QLatin1String("index")) {
         auto *controller = new KWIndexController;
         QObject::connect(controller, &KWIndexController::allFinished, &app, [&] {
@@ -209,7 +231,10 @@ int main(int argc, char **argv)
     if (!Startup::quit_asked())
         QApplication::exec();
     leave();
+    QElapsedTimer stopping;
+    stopping.start();
     Startup::stop_workers();
+    std::printf("STOPPED %lld\n", static_cast<long long>(stopping.elapsed()));
     // Right after the quit's stop: a registry that only asked, without
     // waiting, leaves its workers still running here.
     QStringList unfinished = ReleasedThreads::running();

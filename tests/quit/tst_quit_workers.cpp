@@ -8,7 +8,9 @@
 #include "downloads/KWDownload_log.h"
 #include "export/RawExport.h"
 #include "recordings/KWFile.h"
+#include "app/Http_singleton.h"
 #include "settings/Settings.h"
+#include "settings/StoreOnDisk.h"
 #include "support/LogCapture.h"
 #include "support/MediaFixtures.h"
 #include "support/RecordingDay.h"
@@ -104,6 +106,12 @@ HelperRun run_helper(const QString &mode, const QString &day, int delay_ms)
 // The helper running one export until the program's own quit signal: started
 // with the arguments, SIGTERM once it said "STARTED" and `delay_ms` passed.
 // `signal` false: the helper quits by itself once started.
+QByteArray read_whole(const QString &path)
+{
+    QFile in(path);
+    return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
+}
+
 HelperRun run_helper_until_signal(const QStringList &arguments, int delay_ms,
                                   const std::function<void()> &meanwhile = {},
                                   const QString &program = QStringLiteral("quit_worker_helper"), bool signal = true,
@@ -687,6 +695,90 @@ private slots:
         QVERIFY2(run.ms < Startup::kQuitBoundMs, qPrintable(tail(run)));
     }
 
+    // A worker that writes its record in the downloads journal as its
+    // window goes, just before the quit, on a disk whose syncs never
+    // return: its wait for the record is part of the quit's one share for
+    // the disk. The quit's stop ends it within that share (it waited its
+    // own 10 s and was left running), and the program ends with 0 within
+    // the bound.
+    void a_journal_write_by_a_worker_just_before_the_quit_ends_within_the_disk_share()
+    {
+        TempHome home;
+        const HelperRun run = run_helper_until_signal({QStringLiteral("journal_worker"), QStringLiteral("-"),
+                                                       QStringLiteral("100")},
+                                                      0, {}, QStringLiteral("quit_worker_helper"), false,
+                                                      slow_disk(home.root(), -1));
+        const QString seen = run.out + run.err.right(3000);
+        QVERIFY2(run.ended && run.code == 0, qPrintable(seen));
+        QVERIFY2(run.out.contains(QStringLiteral("STARTED")), qPrintable(seen));
+        QVERIFY2(run.ms < Startup::kQuitBoundMs, qPrintable(QString::number(run.ms) + QLatin1Char(' ') + seen));
+        // The journal's writer itself stays in a sync that never returns,
+        // given up at the share's end; the worker does not.
+        const QString unfinished = run.out.section(QStringLiteral("UNFINISHED:"), 1).section(QLatin1Char('\n'), 0, 0);
+        QVERIFY2(!unfinished.contains(QStringLiteral("JournalWorker")), qPrintable(seen));
+        const qint64 stopped =
+            run.out.section(QStringLiteral("STOPPED "), 1).section(QLatin1Char('\n'), 0, 0).toLongLong();
+        qInfo("quit's stop: %lld ms", static_cast<long long>(stopped));
+        // The quit's share for the disk is 2 s.
+        QVERIFY2(stopped > 0 && stopped < 2000 + scaled(500), qPrintable(run.out));
+    }
+
+    // A favourite added and read back as the address page does while a
+    // dragged window's place is written on a disk whose syncs take 2.5 s,
+    // or never return: the favourites are read from the store held in memory and
+    // their write handed to the store's one writer, so the GUI thread never
+    // waits for the place write. Once the writer is done the favourite is
+    // on disk, whole when the next start reads it; on syncs that never
+    // return the quit ends all the same, the file as it was.
+    void a_favourite_added_during_a_place_write_on_a_slow_disk_does_not_wait_data()
+    {
+        QTest::addColumn<int>("syncMs");
+        QTest::newRow("2.5 s syncs") << 2500;
+        QTest::newRow("syncs that never return") << -1;
+    }
+    void a_favourite_added_during_a_place_write_on_a_slow_disk_does_not_wait()
+    {
+        QFETCH(int, syncMs);
+        TempHome home;
+        PanelDownloadPeer peer;
+        QVERIFY(peer.start());
+        const QString store = Http_singleton::instance()->get_config_file_path();
+        const QByteArray before = read_whole(store);
+        const QList<QPair<QString, QString>> slow = slow_disk(home.root(), syncMs);
+        const HelperRun run = run_helper_until_signal(peer.arguments(QStringLiteral("drag_window_favourite")), 0, {},
+                                                      QStringLiteral("quit_download_helper"), false, slow);
+        QVERIFY2(run.ended && run.code == 0, qPrintable(tail(run)));
+        QVERIFY2(run.ms < Startup::kQuitBoundMs, qPrintable(QString::number(run.ms) + QLatin1Char(' ') + tail(run)));
+        const QString said = run.out.section(QStringLiteral("HOLD "), 1).section(QLatin1Char('\n'), 0, 0);
+        qInfo("%s", qPrintable(said));
+        QVERIFY2(said.endsWith(QStringLiteral("WRITING 1")), qPrintable(tail(run)));
+        const double hold = said.section(QLatin1Char(' '), 0, 0).toDouble();
+        QVERIFY2(hold > 0 && hold < scaled(100), qPrintable(said + QLatin1Char('\n') + tail(run)));
+        const QStringList favourite =
+            run.out.section(QStringLiteral("FAVOURITE "), 1).section(QLatin1Char('\n'), 0, 0).split(QLatin1Char(' '));
+        QCOMPARE(favourite.size(), 2);
+        const QString key = favourite.at(0);
+        // Read back at once by the GUI thread, whole.
+        QCOMPARE(favourite.at(1), QStringLiteral("1"));
+        const bool written = run.out.contains(QStringLiteral("WRITTEN 1"));
+        QCOMPARE(written, syncMs > 0);
+        // The next start's reading of the file.
+        const StoreOnDisk disk(store);
+        QVERIFY(disk.is_readable());
+        const FavorisInfo info = Settings(QString{}).get_favoris(key);
+        if (written) {
+            QCOMPARE(info.url, QStringLiteral("https://127.0.0.41/"));
+            QCOMPARE(info.login, QStringLiteral("ops"));
+            QCOMPARE(info.ip, QStringLiteral("127.0.0.41"));
+            QCOMPARE(info.hostname, QStringLiteral("Quai nord"));
+            QCOMPARE(info.password, QStringLiteral("mdp"));
+        } else {
+            // Given up at the quit: the file before the writes, whole.
+            QCOMPARE(read_whole(store), before);
+            QCOMPARE(info.url, QString());
+        }
+    }
+
     // Escape held 2 s on the address page while a download runs (its
     // repeats going where the focus is, the question once it is open): one
     // question, over the window of the key, still open for the user to read
@@ -1015,6 +1107,7 @@ private slots:
             QVERIFY(files_under(peer.out.path()).isEmpty());
         }
     }
+
 };
 
 OSTREL_TEST(TestQuitHeldKey)

@@ -383,6 +383,7 @@ private slots:
         s.get_bandeau_geometry(QStringLiteral("A"));
         s.get_favoris_group_names();
         s.set_debug(2);
+        QVERIFY(SettingsFixture::written());
         QSettings raw(m_fixture->file(), QSettings::IniFormat);
         QCOMPARE(raw.value(QStringLiteral("debug")).toInt(), 2);
     }
@@ -415,6 +416,7 @@ private slots:
         Settings s{QString()};
         s.set_serv_streaming(8081);
         QCOMPARE(s.get_serv_streaming(), 8081);
+        QVERIFY(SettingsFixture::written());
         QSettings raw(m_fixture->file(), QSettings::IniFormat);
         QCOMPARE(raw.value(QStringLiteral("127.0.0.5-operateur/params/serv_streaming")).toInt(), 8081);
         hs->set_server(QString());
