@@ -21,13 +21,11 @@
 #include "../../tests/transmission/RecordImportServer.h"
 #include "app/Digest.h"
 #include "transmission/KW_Transcode_log.h"
+#include "../../tests/transmission/WholeDays.h"
 #include "tests/support/DialogAnswerer.h"
-#include "transmission_pages/KWDialog_date.h"
-#include "transmission_pages/KWFile_dialog.h"
 #include "transmission_pages/KW_Transcode_presentation.h"
 
 #include <QApplication>
-#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QEventLoop>
@@ -39,7 +37,6 @@
 #include <QPushButton>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
-#include <QTimeEdit>
 #include <QTimer>
 
 #include <functional>
@@ -225,17 +222,7 @@ int main(int argc, char **argv)
         if (!write_day(dir.filePath("home/rec"), files))
             return 1;
         ostrel::test::DialogAnswerer answerer;
-        answerer.custom([](QWidget *widget) {
-            auto *dialog = qobject_cast<KWFile_dialog *>(widget);
-            if (!dialog)
-                return;
-            for (KWDialog_date *day : dialog->get_dialog_dates()) {
-                day->m_checkbox->setChecked(true);
-                day->m_start_time->setTime(QTime(0, 0));
-                day->m_end_time->setTime(QTime(23, 59, 59));
-            }
-            dialog->accept();
-        });
+        answerer.custom(accept_whole_days);
         const Measured day = send_on_page(server, files, [&](KW_Transcode_presentation &page) {
             page.insert_into_transmit_list(dir.filePath("home/rec"));
         });

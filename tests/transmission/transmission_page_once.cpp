@@ -5,17 +5,14 @@
 // whole.
 // Prints "pressed" once the Send is pressed. Exit 0 once everything is sent, 2 on a failed job, 3 on bad arguments,
 // 4 when nothing ended within two minutes.
-#include "transmission_pages/KWDialog_date.h"
-#include "transmission_pages/KWFile_dialog.h"
+#include "WholeDays.h"
 #include "transmission_pages/KW_Transcode_presentation.h"
 
 #include <QApplication>
-#include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QSslCertificate>
 #include <QSslConfiguration>
-#include <QTimeEdit>
 #include <QTimer>
 
 #include <cstdio>
@@ -33,17 +30,9 @@ int main(int argc, char **argv)
 
     QTimer answer;
     QObject::connect(&answer, &QTimer::timeout, &app, [] {
-        for (QWidget *widget : QApplication::topLevelWidgets()) {
-            auto *dialog = qobject_cast<KWFile_dialog *>(widget);
-            if (!dialog || !dialog->isVisible())
-                continue;
-            for (KWDialog_date *day : dialog->get_dialog_dates()) {
-                day->m_checkbox->setChecked(true);
-                day->m_start_time->setTime(QTime(0, 0));
-                day->m_end_time->setTime(QTime(23, 59, 59));
-            }
-            dialog->accept();
-        }
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            if (widget->isVisible())
+                accept_whole_days(widget);
     });
     answer.start(5);
 

@@ -4,6 +4,7 @@
 // rows are still being listed, a kill in a large Send's first second, a
 // photo without its end marker, and a clip resumed with its Send's profile.
 #include "TransmissionPageFixture.h"
+#include "WholeDays.h"
 #include "transmission/WholeJpeg.h"
 
 class TestTransmissionHanded : public TransmissionPageTest
@@ -325,19 +326,8 @@ private slots:
         page->show();
         type_destination(*page, m_server_text, kCode);
         DialogAnswerer answerer;
-        const auto whole_days = [](QWidget *widget) {
-            auto *dialog = qobject_cast<KWFile_dialog *>(widget);
-            if (!dialog)
-                return;
-            for (KWDialog_date *day : dialog->get_dialog_dates()) {
-                day->m_checkbox->setChecked(true);
-                day->m_start_time->setTime(QTime(0, 0));
-                day->m_end_time->setTime(QTime(23, 59, 59));
-            }
-            dialog->accept();
-        };
-        answerer.custom(whole_days);
-        answerer.custom(whole_days);
+        answerer.custom(accept_whole_days);
+        answerer.custom(accept_whole_days);
         drop_files(*page, {m_own + "/rec"});
         if (after_sent) {
             page->form().pushButton_videoTranscode->click();
