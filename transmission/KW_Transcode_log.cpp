@@ -871,6 +871,20 @@ bool KW_Transcode_log::json_add_picture(const QString &source, const QString &fi
     });
 }
 
+bool KW_Transcode_log::json_add_own_recording(const QString &source, const QString &file, const QString &server,
+                                              const QString &port, const QString &transmission_key)
+{
+    log(QStringLiteral("[INFO] RODavidadiz Log ::json_add_own_recording ") + source + QStringLiteral(" // ") + file);
+    return change_journal(source, [&](QJsonObject &root) {
+        const QJsonValue before = root.value(source);
+        add_waiting_file(root, source, file, server, port, transmission_key, QString());
+        QJsonObject entry = root.value(source).toObject();
+        entry.insert(QLatin1String("is_transcoding"), 0);
+        root.insert(source, entry);
+        return QJsonValue(entry) != before;
+    });
+}
+
 bool KW_Transcode_log::json_set_video_profile(const QString &source, const QString &server, const QString &port,
                                               const QString &transmission_key, const QString &profile)
 {
@@ -1181,4 +1195,115 @@ void KW_Transcode_log::json_forget_destination(const QString &source, const QStr
         root.insert(source, entry);
         return true;
     });
+}
+
+// ---- folders of a Send not listed yet ----
+
+namespace {
+
+const char *const kFolderSends = "folder_sends";
+
+QJsonObject folder_send_object(const KW_Transcode_log::FolderSend &send)
+{
+    QJsonObject object;
+    object.insert(QLatin1String("camera"), send.camera);
+    object.insert(QLatin1String("first_timestamp"), send.first_timestamp);
+    object.insert(QLatin1String("last_timestamp"), send.last_timestamp);
+    object.insert(QLatin1String("server"), send.server);
+    object.insert(QLatin1String("port"), send.port);
+    object.insert(QLatin1String("transmission_key"), send.transmission_key);
+    if (!send.video_profile.isEmpty())
+        object.insert(QLatin1String("video_profile"), send.video_profile);
+    return object;
+}
+
+} // namespace
+
+bool KW_Transcode_log::FolderSend::operator==(const FolderSend &other) const
+{
+    return folder == other.folder && camera == other.camera && first_timestamp == other.first_timestamp
+        && last_timestamp == other.last_timestamp && server == other.server && port == other.port
+        && transmission_key == other.transmission_key && video_profile == other.video_profile;
+}
+
+QString KW_Transcode_log::folder_send_key(const QString &folder)
+{
+    const QString clean = QDir::cleanPath(folder);
+    return clean.endsWith(QLatin1Char('/')) ? clean : clean + QLatin1Char('/');
+}
+
+bool KW_Transcode_log::is_folder_send_key(const QString &key)
+{
+    return key.endsWith(QLatin1Char('/'));
+}
+
+bool KW_Transcode_log::json_add_folder_send(const FolderSend &send)
+{
+    const QString key = folder_send_key(send.folder);
+    log(QStringLiteral("[INFO] RODavidadiz Log ::json_add_folder_send ") + key + QStringLiteral(" // ") + send.camera
+        + QStringLiteral(" ") + send.first_timestamp + QStringLiteral("-") + send.last_timestamp);
+    return change_journal(key, [&](QJsonObject &root) {
+        QJsonObject entry = root.value(key).toObject();
+        QJsonArray sends = entry.value(QLatin1String(kFolderSends)).toArray();
+        const QJsonObject object = folder_send_object(send);
+        if (sends.contains(object))
+            return false;
+        sends.append(object);
+        entry.insert(QLatin1String(kFolderSends), sends);
+        root.insert(key, entry);
+        return true;
+    });
+}
+
+void KW_Transcode_log::json_remove_folder_send(const FolderSend &send)
+{
+    const QString key = folder_send_key(send.folder);
+    log(QStringLiteral("[INFO] RODavidadiz Log ::json_remove_folder_send ") + key);
+    change_journal(key, [&](QJsonObject &root) {
+        if (!root.contains(key))
+            return false;
+        QJsonObject entry = root.value(key).toObject();
+        QJsonArray sends = entry.value(QLatin1String(kFolderSends)).toArray();
+        const QJsonObject object = folder_send_object(send);
+        bool removed = false;
+        for (qsizetype i = sends.size() - 1; i >= 0; --i)
+            if (sends.at(i).toObject() == object) {
+                sends.removeAt(i);
+                removed = true;
+            }
+        if (!removed)
+            return false;
+        if (sends.isEmpty()) {
+            root.remove(key);
+        } else {
+            entry.insert(QLatin1String(kFolderSends), sends);
+            root.insert(key, entry);
+        }
+        return true;
+    });
+}
+
+QList<KW_Transcode_log::FolderSend> KW_Transcode_log::json_folder_sends(const QString &key)
+{
+    QList<FolderSend> sends;
+    if (!is_folder_send_key(key))
+        return sends;
+    const QJsonObject entry = jsonObject().object().value(key).toObject();
+    QString folder = key;
+    if (folder.size() > 1)
+        folder.chop(1);
+    for (const QJsonValue &value : entry.value(QLatin1String(kFolderSends)).toArray()) {
+        const QJsonObject object = value.toObject();
+        FolderSend send;
+        send.folder = folder;
+        send.camera = object.value(QLatin1String("camera")).toString();
+        send.first_timestamp = object.value(QLatin1String("first_timestamp")).toString();
+        send.last_timestamp = object.value(QLatin1String("last_timestamp")).toString();
+        send.server = object.value(QLatin1String("server")).toString();
+        send.port = object.value(QLatin1String("port")).toString();
+        send.transmission_key = object.value(QLatin1String("transmission_key")).toString();
+        send.video_profile = object.value(QLatin1String("video_profile")).toString();
+        sends << send;
+    }
+    return sends;
 }

@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QMap>
 #include <QJsonDocument>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -82,6 +83,11 @@ public:
     static bool json_add_picture(const QString &source, const QString &file, const QString &server,
                                  const QString &port, const QString &transmission_key, const QString &datetime,
                                  const QString &profile);
+    // A user's own recording (`source` its name without ".kwvideo", `file`
+    // the recording) to send to that destination, in one change: never on
+    // record as a source to transcode, which a resume would find missing.
+    static bool json_add_own_recording(const QString &source, const QString &file, const QString &server,
+                                       const QString &port, const QString &transmission_key);
     // The picture's conversion for the destination of that work folder is
     // made and its copy on record of its own (or it is given up): the
     // source's entry goes with its last destination.
@@ -151,6 +157,37 @@ public:
     // The source is done with that destination: it leaves the list, unless
     // a file still waits in its work folder.
     static void json_forget_destination(const QString &source, const QString &folder);
+
+    // A folder a Send asked for whose files are not on record of their own
+    // yet (a day of own recordings, a folder of clips and photos): they are
+    // listed off the GUI thread at its turn. Put on record at the press under
+    // the folder's path followed by "/" (never a file's), with the camera,
+    // the period and the destination of each Send of it, so that a close or a
+    // kill before its files are on record lists it again at the next page.
+    // An entry without "is_transcoding" or a waiting file: a program that
+    // knows no such entry leaves it alone.
+    struct FolderSend
+    {
+        QString folder;
+        QString camera;
+        QString first_timestamp;
+        QString last_timestamp;
+        QString server;
+        QString port;
+        QString transmission_key;
+        // The video profile its Send chose for the folder's clips; empty:
+        // the form's at their turn.
+        QString video_profile;
+        bool operator==(const FolderSend &other) const;
+    };
+    static QString folder_send_key(const QString &folder);
+    static bool is_folder_send_key(const QString &key);
+    static bool json_add_folder_send(const FolderSend &send);
+    // Its files are on record of their own (or it is cancelled, or its folder
+    // gone): the Send of the folder leaves, the entry with its last one.
+    static void json_remove_folder_send(const FolderSend &send);
+    // The Sends of the folder on record under that key.
+    static QList<FolderSend> json_folder_sends(const QString &key);
 
 signals:
     void journal_set_aside(const QString &aside);

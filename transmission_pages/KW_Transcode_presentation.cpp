@@ -60,38 +60,41 @@ namespace {
 // slices from the event loop.
 constexpr int kRowsAtOnce = 8;
 
-// What a send row holds, as its Send takes it; told in one place for the
-// Send and for the close that puts on record the rows it has not reached.
-enum class RowKind { Folder, Video, OwnRecording, Picture, Unknown };
+} // namespace
 
-RowKind row_kind(const KWFile_presentation_widget &row)
+KW_Transcode_presentation::RowKind KW_Transcode_presentation::file_kind(const QString &name)
 {
-    const QFileInfo info = row.get_fileinfo();
-    const QString name = info.fileName();
     const bool own = name.contains(QLatin1String(".kwvideo"), Qt::CaseInsensitive);
     const bool picture = is_picture(name);
-    // A folder row goes to the folder flow whatever dots its name holds.
-    if (!row.get_datetime_edit() && info.isDir())
-        return RowKind::Folder;
     if (!name.isEmpty() && name.contains(QLatin1Char('.')) && !own && !picture)
         return RowKind::Video;
     if (own)
         return RowKind::OwnRecording;
     if (picture)
         return RowKind::Picture;
-    return info.isDir() ? RowKind::Folder : RowKind::Unknown;
+    return RowKind::Unknown;
 }
 
-// The start the row's editor shows, as the queue's records name it; empty
-// without an editor.
-QString row_start(const KWFile_presentation_widget &row)
+KW_Transcode_presentation::RowKind KW_Transcode_presentation::row_kind(const KWFile_presentation_widget &row)
 {
-    const QDateTimeEdit *editor = row.get_datetime_edit();
-    return editor ? editor->dateTime().toString(QStringLiteral("yyyyMMddHHmmss")) : QString();
+    const QFileInfo info = row.get_fileinfo();
+    // A folder row goes to the folder flow whatever dots its name holds.
+    if (!row.get_datetime_edit() && info.isDir())
+        return RowKind::Folder;
+    const RowKind kind = file_kind(info.fileName());
+    return kind == RowKind::Unknown && info.isDir() ? RowKind::Folder : kind;
 }
 
-} // namespace
+QStringList KW_Transcode_presentation::video_name_filters()
+{
+    return {QStringLiteral("*.mov"), QStringLiteral("*.mp4"), QStringLiteral("*.m4a"), QStringLiteral("*.mkv"),
+            QStringLiteral("*.3gp"), QStringLiteral("*.3g2"), QStringLiteral("*.mj2"), QStringLiteral("*.avi")};
+}
 
+QStringList KW_Transcode_presentation::folder_name_filters()
+{
+    return video_name_filters() + QStringList{QStringLiteral("*.kwvideo")} + SourceNames::picture_filters();
+}
 
 // ---- jobs ----
 
@@ -297,7 +300,9 @@ void KW_Transcode_presentation::close()
     send_rows_pending.clear();
     rows_to_record = 0;
     send_hold.release();
-    // So are the journal's sources not yet taken up: the next page does.
+    // So are the folders still being listed, and the journal's sources not
+    // yet taken up: the next page does.
+    folders_listing.clear();
     resume_pending.clear();
     resume_hold.release();
     // A drop's lines not yet listed are dropped with the list.
@@ -355,9 +360,7 @@ void KW_Transcode_presentation::init_treeview()
     p_tree_model = new Kw_transcode_presentation_model(this);
     p_tree_proxy_model = new Kw_transcode_presentation_treeproxy_model(this);
     if (video_filters.isEmpty())
-        video_filters = QStringList{QStringLiteral("*.mov"), QStringLiteral("*.mp4"), QStringLiteral("*.m4a"),
-                                    QStringLiteral("*.mkv"), QStringLiteral("*.3gp"), QStringLiteral("*.3g2"),
-                                    QStringLiteral("*.mj2"), QStringLiteral("*.avi")};
+        video_filters = video_name_filters();
     if (kwvideo_filters.isEmpty())
         kwvideo_filters = QStringList{QStringLiteral("*.kwvideo")};
     if (image_filters.isEmpty())
@@ -482,6 +485,14 @@ void KW_Transcode_presentation::add_next_dropped()
         send_once_listed = false;
         transcode_test_connection();
     }
+}
+
+void KW_Transcode_presentation::give_back_listing()
+{
+    if (listing_with_send.isEmpty() || closed)
+        return;
+    listing_pending = std::exchange(listing_with_send, {}) + listing_pending;
+    at_next_turn(drop_slices, this, &KW_Transcode_presentation::add_next_dropped);
 }
 
 void KW_Transcode_presentation::add_dropped_line(const QString &text)
@@ -775,14 +786,14 @@ void KW_Transcode_presentation::transcode_test_connection()
         apply_journal_state();
         return;
     }
-    if (still_listing()) {
+    if (!drop_pending.isEmpty()) {
         // The rows dropped before the press go with it.
         log("[INFO] RODavidadiz display :: transcode test connection :: sent once the drop's rows are listed");
         send_once_listed = true;
         set_send_ready(false);
         return;
     }
-    if (send_widgets_list.isEmpty()) {
+    if (send_widgets_list.isEmpty() && listing_pending.isEmpty()) {
         display_error_message(tr("Pas de fichier ou dossier selectionné."), QString());
         return;
     }
@@ -803,6 +814,12 @@ void KW_Transcode_presentation::transcode_test_connection()
     // or the question's, comes later.
     SendChoice choice = send_choice();
     choice.destination = destination;
+    // A folder's files not yet made rows go with the press as files of
+    // their own: no more rows are made for them, and once the check has
+    // answered they are on record with the rest of the Send (a kill while
+    // a thousand rows were still being made lost them all). A Send that
+    // does not go gives them back to the list.
+    listing_with_send = std::exchange(listing_pending, {});
 
     log(QStringLiteral("[INFO] RODavidadiz display :: transcode test connection :: parse sendfiles widget ")
         + QString::number(send_widgets_list.size()));
@@ -833,9 +850,12 @@ void KW_Transcode_presentation::transcode_test_connection()
         check_and_send(choice, fresh);
         return;
     }
+    // The folder's files still to be made rows are new, asked about with
+    // the others.
+    const qsizetype fresh_count = fresh.size() + listing_with_send.size();
     log(QStringLiteral("[INFO] RODavidadiz display :: transcode test connection :: files already queued or sent ")
         + QString::number(handed.size()) + QStringLiteral(" :: still on their way ")
-        + QString::number(still_on_its_way) + QStringLiteral(" :: new ") + QString::number(fresh.size()));
+        + QString::number(still_on_its_way) + QStringLiteral(" :: new ") + QString::number(fresh_count));
     const QString already = tr("%1 fichier(s) de la liste déjà en file d'attente ou déjà transmis : ils ne sont pas "
                                "envoyés une seconde fois.")
                                 .arg(handed.size() + still_on_its_way);
@@ -845,11 +865,11 @@ void KW_Transcode_presentation::transcode_test_connection()
     box->setIcon(QMessageBox::Warning);
     box->setWindowTitle(tr("Attention"));
     QPushButton *yes = nullptr;
-    if (fresh.isEmpty()) {
+    if (fresh_count == 0) {
         box->setText(already + QLatin1Char('\n') + tr("Rien de nouveau à transmettre."));
         box->addButton(QMessageBox::Ok);
     } else {
-        box->setText(already + QLatin1Char('\n') + tr("Transmettre les %1 autre(s) ?").arg(fresh.size()));
+        box->setText(already + QLatin1Char('\n') + tr("Transmettre les %1 autre(s) ?").arg(fresh_count));
         yes = box->addButton(tr("Oui"), QMessageBox::ActionRole);
         QPushButton *no = box->addButton(tr("Non"), QMessageBox::ActionRole);
         box->setDefaultButton(no);
@@ -862,6 +882,7 @@ void KW_Transcode_presentation::transcode_test_connection()
         if (closed)
             return;
         if (!go && yes) {
+            give_back_listing();
             set_send_ready(true);
             return;
         }
@@ -882,7 +903,12 @@ bool KW_Transcode_presentation::was_handed(const KWFile_presentation_widget *row
     const QFileInfo info = row->get_fileinfo();
     if (info.isDir())
         return false;
-    const QString path = info.filePath();
+    return was_handed(info.filePath(), destination, queued);
+}
+
+bool KW_Transcode_presentation::was_handed(const QString &path, const Destination &destination,
+                                           const QSet<QString> *queued) const
+{
     const auto it = handed_jobs.constFind(
         job_key(path, KW_Transcode_log::work_folder_name(destination.server, destination.port, destination.key, path)));
     return (it != handed_jobs.cend() && it.value() != Handed::Failed) || (queued && queued->contains(path));
@@ -919,6 +945,8 @@ void KW_Transcode_presentation::check_and_send(const SendChoice &choice,
         asked << row;
     connect(check, &KW_Transcode_test_connection::test_ok, this,
             [this, asked, choice] { send_rows(asked, false, choice); });
+    connect(check, &KW_Transcode_test_connection::test_error, this,
+            &KW_Transcode_presentation::give_back_listing);
     connect(check, &KW_Transcode_test_connection::test_error, this,
             &KW_Transcode_presentation::display_error_message);
     connect(check, &KW_Transcode_test_connection::test_ok, check, &QObject::deleteLater);
@@ -963,415 +991,6 @@ void KW_Transcode_presentation::transcode_data()
     for (KWFile_presentation_widget *row : std::as_const(send_widgets_list))
         rows << row;
     send_rows(rows, true);
-}
-
-void KW_Transcode_presentation::send_rows(const QList<QPointer<KWFile_presentation_widget>> &asked, bool pressed,
-                                          const std::optional<SendChoice> &chosen)
-{
-    // A check answered after the tab closed starts nothing: no worker may
-    // outlive the page's close.
-    if (!may_change_work())
-        return;
-    // A check answered for rows an earlier Send already took (a second
-    // press's) has nothing left to send, and nothing to say.
-    QList<KWFile_presentation_widget *> rows;
-    for (const QPointer<KWFile_presentation_widget> &row : asked)
-        if (row && send_widgets_list.contains(row.data()))
-            rows << row.data();
-    if (!pressed && rows.isEmpty()) {
-        if (send_rows_pending.isEmpty() && conversions.isEmpty() && !converting)
-            set_send_ready(true);
-        return;
-    }
-    if (rows.isEmpty()) {
-        display_error_message(tr("Pas de fichier ou dossier selectionné."), QString());
-        set_send_ready(true);
-        return;
-    }
-    // The destination the check answered for, not one typed since.
-    const Destination destination = chosen ? chosen->destination : resolve_destination(false);
-    log(QStringLiteral("[INFO] RODavidadiz display :: transcode_data :: server   :: ") + destination.server);
-    log(QStringLiteral("[INFO] RODavidadiz display :: transcode_data :: port     :: ") + destination.port);
-    if (!destination.complete()) {
-        display_error_message(tr("Champs transmissions non renseignés."), QString());
-        set_send_ready(true);
-        return;
-    }
-    // A row already on its way (a second Send before the first is through)
-    // is sent once, with what its own Send chose.
-    QSet<KWFile_presentation_widget *> planned;
-    for (const PendingRow &pending : std::as_const(send_rows_pending))
-        planned.insert(pending.row.data());
-    // So is a picture whose row waits for its conversion.
-    for (const Conversion &conversion : std::as_const(conversions))
-        planned.insert(conversion.row.data());
-    planned.insert(row_converting.data());
-    SendChoice choice = chosen ? *chosen : send_choice();
-    choice.destination = destination;
-    const qsizetype first_new = send_rows_pending.size();
-    for (KWFile_presentation_widget *row : std::as_const(rows))
-        if (!planned.contains(row))
-            send_rows_pending.append({row, choice, QString()});
-    if (!send_rows_pending.isEmpty())
-        send_hold.take();
-    // Every file of the Send goes on record first (in slices, held in
-    // memory), then to disk in one rewrite before any upload starts; the
-    // slices then make their jobs. A kill before that rewrite finds nothing
-    // of the Send sent nor recorded, one after it finds every file on record.
-    if (may_change_work())
-        rows_to_record += int(send_rows_pending.size() - first_new);
-    send_next_rows();
-}
-
-void KW_Transcode_presentation::send_next_rows()
-{
-    // The send list is laid out once the Send is through: laid out again
-    // after each slice, a list of a thousand rows cost more than the slice.
-    hold_send_list_layout();
-    if (!may_change_work()) {
-        send_rows_pending.clear();
-        rows_to_record = 0;
-        send_hold.release();
-        return;
-    }
-    if (rows_to_record > 0) {
-        QElapsedTimer slice;
-        slice.start();
-        while (rows_to_record > 0 && slice.elapsed() < kSliceMs) {
-            PendingRow &pending = send_rows_pending[send_rows_pending.size() - rows_to_record];
-            pending.recorded = record_pending_row(pending);
-            --rows_to_record;
-        }
-        if (rows_to_record > 0) {
-            at_next_turn(send_slices, this, &KW_Transcode_presentation::send_next_rows);
-            return;
-        }
-        // On disk (asked for, the rewrite goes through the Send's hold)
-        // before the first upload.
-        ++sends_not_on_disk;
-        KW_Transcode_log::when_written(this, [this](bool) {
-            sends_not_on_disk = qMax(0, sends_not_on_disk - 1);
-            // A paused queue, or one waiting for its server, starts from there.
-            if (!closed && sends_not_on_disk == 0 && !transmissions.held())
-                start_head(transmissions);
-        });
-        at_next_turn(send_slices, this, &KW_Transcode_presentation::send_next_rows);
-        return;
-    }
-    const bool more = run_slice(send_rows_pending, [this](const PendingRow &pending) {
-        if (!pending.row || !send_widgets_list.contains(pending.row.data())) {
-            // Removed before its turn: not sent, nor resumed.
-            forget_pending_record(pending);
-            return;
-        }
-        // Queued or sent meanwhile (a second press, a second drop): once.
-        if (was_handed(pending.row.data(), pending.choice.destination)) {
-            log(QStringLiteral("[INFO] RODavidadiz display :: send :: already queued or sent, not again :: ")
-                + pending.row->get_fileinfo().filePath());
-            take_send_row(pending.row.data());
-            return;
-        }
-        send_row(pending.row.data(), pending.choice);
-    });
-    if (more) {
-        at_next_turn(send_slices, this, &KW_Transcode_presentation::send_next_rows);
-        return;
-    }
-    // The Send's records go to disk in one rewrite.
-    send_hold.release();
-    set_send_ready(true);
-    if (ui.treeView->selectionModel())
-        ui.treeView->selectionModel()->clear();
-}
-
-void KW_Transcode_presentation::hold_send_list_layout()
-{
-    ui.layout_send_filelist->setEnabled(false);
-    if (!send_list_layout) {
-        send_list_layout = new QTimer(this);
-        send_list_layout->setSingleShot(true);
-        send_list_layout->setInterval(0);
-        connect(send_list_layout, &QTimer::timeout, this, [this] {
-            // Not while a Send's slices take rows out of it, nor while a
-            // drop's add rows to it.
-            if (!send_rows_pending.isEmpty()) {
-                send_list_layout->start();
-                return;
-            }
-            // Laid out now: rows never placed would all be painted, one over
-            // the other, at every frame.
-            ui.layout_send_filelist->setEnabled(true);
-            ui.layout_send_filelist->invalidate();
-            ui.layout_send_filelist->activate();
-        });
-    }
-    if (!send_list_layout->isActive())
-        send_list_layout->start();
-}
-
-KW_Transcode_presentation::SendChoice KW_Transcode_presentation::send_choice()
-{
-    SendChoice choice;
-    choice.pictures_as_they_stand = ui.ui_comboBox_profils_image->currentIndex() == 0;
-    choice.picture_profile = ui.ui_comboBox_profils_image->currentText();
-    if (ui.ui_comboBox_profils_video->isVisible())
-        choice.video_profile = ui.ui_comboBox_profils_video->currentText();
-    return choice;
-}
-
-void KW_Transcode_presentation::send_row(KWFile_presentation_widget *row, const SendChoice &choice)
-{
-    const Destination &destination = choice.destination;
-    const QFileInfo info = row->get_fileinfo();
-    const QString name = info.fileName();
-    QString path = info.filePath();
-    const QDateTimeEdit *editor = row->get_datetime_edit();
-    const RowKind kind = row_kind(*row);
-    if (!info.isDir())
-        set_handed(
-            job_key(path, KW_Transcode_log::work_folder_name(destination.server, destination.port, destination.key, path)),
-            kind == RowKind::Video ? Handed::Converting : Handed::Queued);
-    switch (kind) {
-    case RowKind::Folder:
-        log(QStringLiteral("[INFO] RODavidadiz display :: dir  :: ") + info.absoluteFilePath());
-        transcode_dir(info.absoluteFilePath(), destination.server, destination.port, destination.key,
-                      row->get_camera(), row->get_first_timestamp(), row->get_last_timestamp());
-        break;
-    case RowKind::Video:
-        log(QStringLiteral("[INFO] RODavidadiz display :: transmit file  :: ") + path);
-        // The instant the editor shows, with its offset: a time in the
-        // hour the clock shows twice keeps the pass it was given in.
-        transcode_file(path, destination.server, destination.port, destination.key,
-                       editor ? editor->dateTime() : QDateTime(), QString(), choice.video_profile);
-        break;
-    case RowKind::OwnRecording: {
-        log(QStringLiteral("[INFO] RODavidadiz display :: transmit kwvideo  :: ") + path);
-        const QString base = QString(path).remove(QStringLiteral(".kwvideo"));
-        queue_transmission(base, base, row_start(*row), destination);
-        KW_Transcode_log::json_set_video_transcoding(base, 0);
-        break;
-    }
-    case RowKind::Picture:
-        if (!SourceNames::is_tiff(name) && choice.pictures_as_they_stand) {
-            log(QStringLiteral("[INFO] RODavidadiz display ::transmit JPEG  :: ") + path);
-            queue_transmission(path, path, row_start(*row), destination);
-            break;
-        }
-        log(QStringLiteral("[INFO] RODavidadiz display ::convert to JPEG  :: ") + path);
-        log(QStringLiteral("[INFO] RODavidadiz display ::convert to JPEG  :: ") + choice.picture_profile);
-        // The row stays in the list until its picture is converted.
-        convert_and_queue(path, row_start(*row), choice.picture_profile, destination, row);
-        return;
-    case RowKind::Unknown:
-        log(QStringLiteral("[ERROR] RODavidadiz display :: failed to transmit  :: ") + info.absoluteFilePath());
-        break;
-    }
-    take_send_row(row);
-}
-
-QString KW_Transcode_presentation::record_pending_row(const PendingRow &pending)
-{
-    if (!pending.row || !send_widgets_list.contains(pending.row.data()))
-        return QString();
-    const Destination &destination = pending.choice.destination;
-    // Its record is the job's that holds it.
-    if (was_handed(pending.row.data(), destination))
-        return QString();
-    const QFileInfo info = pending.row->get_fileinfo();
-    const QString name = info.fileName();
-    const QDateTimeEdit *editor = pending.row->get_datetime_edit();
-    switch (row_kind(*pending.row)) {
-    case RowKind::Picture: {
-        const bool as_it_stands = !SourceNames::is_tiff(name) && pending.choice.pictures_as_they_stand;
-        return KW_Transcode_log::json_add_picture(info.filePath(), name, destination.server, destination.port,
-                                                  destination.key, row_start(*pending.row),
-                                                  as_it_stands ? QString() : pending.choice.picture_profile)
-            ? info.filePath()
-            : QString();
-    }
-    case RowKind::Video: {
-        // As its transcode puts it on record.
-        QString file = info.filePath();
-        file.replace(QLatin1String("//"), QLatin1String("/"));
-        const bool on_record = KW_Transcode_log::json_add_video_file(
-                                   file, QString(), destination.server, destination.port, destination.key,
-                                   KW_Transcode_log::start_text(editor ? editor->dateTime() : QDateTime()))
-            && KW_Transcode_log::json_set_video_transcoding(file, 1);
-        if (on_record && pending.choice.video_profile)
-            KW_Transcode_log::json_set_video_profile(file, destination.server, destination.port, destination.key,
-                                                     *pending.choice.video_profile);
-        return on_record ? file : QString();
-    }
-    case RowKind::Folder:
-    case RowKind::OwnRecording:
-    case RowKind::Unknown:
-        // A folder's or an own recording's work is made up at its turn
-        // from what is on disk then: told, not guessed at here.
-        break;
-    }
-    return QString();
-}
-
-void KW_Transcode_presentation::forget_pending_record(const PendingRow &pending)
-{
-    if (pending.recorded.isEmpty() || !may_change_work())
-        return;
-    const Destination &destination = pending.choice.destination;
-    const QString folder =
-        KW_Transcode_log::work_folder_name(destination.server, destination.port, destination.key, pending.recorded);
-    if (is_picture(pending.recorded)) {
-        KW_Transcode_log::json_picture_converted(pending.recorded, folder);
-        return;
-    }
-    // A run of the same file for another destination keeps its record.
-    if (other_job_of(transcode_keys(), job_key(pending.recorded, folder)))
-        return;
-    KW_Transcode_log::json_set_video_transcoding(pending.recorded, 0);
-    KW_Transcode_log::json_remove_video_file(pending.recorded, QString());
-}
-
-void KW_Transcode_presentation::record_rows_not_reached()
-{
-    if (send_rows_pending.isEmpty() || !may_change_work())
-        return;
-    // On record since their press, but should a rewrite have failed then.
-    int recorded = 0;
-    QStringList left;
-    for (const PendingRow &pending : std::as_const(send_rows_pending)) {
-        if (!pending.row || !send_widgets_list.contains(pending.row.data())
-            || was_handed(pending.row.data(), pending.choice.destination))
-            continue;
-        if (!record_pending_row(pending).isEmpty() || !pending.recorded.isEmpty())
-            ++recorded;
-        else
-            left << pending.row->get_fileinfo().filePath();
-    }
-    log(QStringLiteral("[INFO] RODavidadiz display :: close :: files of the Send not reached, on record for the next "
-                       "page :: ")
-        + QString::number(recorded));
-    if (!left.isEmpty())
-        log(QStringLiteral("[WARN] RODavidadiz display :: close :: files of the Send not reached, not sent :: ")
-            + QString::number(left.size()) + QStringLiteral(" :: ") + left.first());
-}
-
-// The row leaves the send list by its own pointer: no search of every row
-// by name per row sent.
-void KW_Transcode_presentation::take_send_row(KWFile_presentation_widget *row)
-{
-    const qsizetype at = send_widgets_list.indexOf(row);
-    if (at < 0)
-        return;
-    send_widgets_list.removeAt(at);
-    // Rows go in their order: their file is first in the list.
-    forget_listed_file(row->get_fileinfo().absoluteFilePath());
-    ui.layout_send_filelist->removeWidget(row);
-    row->hide();
-    row->deleteLater();
-    update_list_title();
-}
-
-// ---- folders of recordings ----
-
-QFileInfoList KW_Transcode_presentation::get_day_fileinfos_list(const QString &folder) const
-{
-    return has_no_kwvideo_file(folder) ? get_subdir_fileinfos(folder) : get_dir_fileinfos(folder);
-}
-
-QFileInfoList KW_Transcode_presentation::get_dir_fileinfos(const QString &folder) const
-{
-    QFileInfoList files;
-    if (folder.isEmpty())
-        return files;
-    QDir dir(folder);
-    dir.setNameFilters(video_filters + kwvideo_filters + image_filters);
-    // An own recording counts only beside its index.
-    for (const QFileInfo &entry : dir.entryInfoList())
-        if (QFileInfo(dir.filePath(QString(entry.fileName()).replace(QLatin1String("kwvideo"), QLatin1String("kwseek"))))
-                .isFile())
-            files << entry;
-    return files;
-}
-
-QFileInfoList KW_Transcode_presentation::get_subdir_fileinfos(const QString &folder) const
-{
-    QFileInfoList files;
-    if (folder.isEmpty())
-        return files;
-    const QStringList names = QDir(folder).entryList(QDir::Dirs, QDir::Name | QDir::IgnoreCase);
-    for (const QString &name : names) {
-        if (name == QLatin1String(".."))
-            continue;
-        const QString sub =
-            folder + (folder.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/")) + name;
-        QDir dir(sub);
-        if (!dir.exists())
-            continue;
-        dir.setNameFilters(video_filters + kwvideo_filters + image_filters);
-        for (const QString &file : dir.entryList(QDir::NoFilter, QDir::Name)) {
-            const QString partner = QString(file).replace(QLatin1String("kwvideo"), QLatin1String("kwseek"));
-            if (QFileInfo(sub + QLatin1Char('/') + partner).isFile())
-                files << QFileInfo(sub + QLatin1Char('/') + file);
-        }
-    }
-    return files;
-}
-
-void KW_Transcode_presentation::transcode_dir(const QString &folder, const QString &server, const QString &port,
-                                              const QString &transmission_key, const QString &camera,
-                                              const QString &first_timestamp, const QString &last_timestamp)
-{
-    log(QStringLiteral("[INFO] RODavidadiz display ::transcode_dir  :: ") + folder);
-    if (!QFileInfo(folder).isDir())
-        return;
-    const Destination destination{server, port, transmission_key};
-    const bool day = is_day_name(QDir(folder).dirName());
-    const QFileInfoList day_fileinfos_list = get_day_fileinfos_list(folder);
-    log(QStringLiteral("[INFO] RODavidadiz display ::transcode_dir :: files ") + QString::number(day_fileinfos_list.size()));
-    const QTime first = time_of_timestamp(first_timestamp);
-    const QTime last = time_of_timestamp(last_timestamp);
-    for (int i = 0; i < day_fileinfos_list.size(); ++i) {
-        const QFileInfo &file = day_fileinfos_list.at(i);
-        if (day) {
-            const QString name = file.fileName();
-            const RecordingName parsed = RecordingName::parse(name);
-            if (!parsed.valid || parsed.camera != camera)
-                continue;
-            const QTime start = recording_time(name);
-            if (earlier(start, first)) {
-                // Begun before the period: sent when the next recording
-                // starts within it.
-                bool sent = false;
-                for (int j = i + 1; j < day_fileinfos_list.size(); ++j) {
-                    const QString next = day_fileinfos_list.at(j).fileName();
-                    if (!next.contains(QLatin1String("kwvideo")))
-                        continue;
-                    const RecordingName following = RecordingName::parse(next);
-                    sent = following.valid && !earlier(following.time, first);
-                    break;
-                }
-                if (!sent)
-                    continue;
-            } else if (!earlier(start, last)) {
-                log("[INFO] RODavidadiz display :: transcode directory :: failed to transmit");
-                continue;
-            }
-        }
-        QString path = file.filePath();
-        if (is_picture(path)) {
-            log(QStringLiteral("[INFO] RODavidadiz display ::transmit image  :: ") + path);
-            queue_transmission(path, path, QString(), destination);
-        } else if (!path.contains(QLatin1String("kwvideo"))) {
-            const QDateTime modified = file.lastModified();
-            log(QStringLiteral("[INFO] RODavidadiz display ::transcode_dir :: date ")
-                + KW_Transcode_log::start_text(modified));
-            transcode_file(path, server, port, transmission_key, modified);
-        } else {
-            const QString base = path.remove(QStringLiteral(".kwvideo"));
-            log(QStringLiteral("[INFO] RODavidadiz display ::transmit kwvideo file  ") + base);
-            queue_transmission(base, base, QString(), destination);
-            KW_Transcode_log::json_set_video_transcoding(base, 0);
-        }
-    }
 }
 
 void set_geometry_expanding(QWidget *widget, const QRect &geometry)

@@ -120,7 +120,7 @@ public:
     // Takes up what the journal lists, in slices of a few milliseconds
     // between the window's timers; resuming() while some are left.
     void check_app_log();
-    bool resuming() const { return !resume_pending.isEmpty(); }
+    bool resuming() const { return !resume_pending.isEmpty() || !folders_listing.isEmpty(); }
     // Pictures on record waiting for their conversion to the profile of
     // their Send, the one being converted included.
     int pictures_to_convert() const { return int(conversions.size()) + (converting ? 1 : 0); }
@@ -222,6 +222,10 @@ private:
     // before the drop's lines after the folder's.
     QList<QFileInfo> listing_pending;
     bool still_listing() const { return !drop_pending.isEmpty() || !listing_pending.isEmpty(); }
+    // Those of them a Send took at its press, while its check is asked: its
+    // files once it has answered, given back to the list should it not go.
+    QList<QFileInfo> listing_with_send;
+    void give_back_listing();
     // Send was pressed while rows were still being listed: it goes once
     // they are all in, with them.
     bool send_once_listed = false;
@@ -252,15 +256,80 @@ private:
     // form's now.
     void send_rows(const QList<QPointer<KWFile_presentation_widget>> &rows, bool pressed,
                    const std::optional<SendChoice> &chosen = std::nullopt);
+    // What a send row holds, as its Send takes it; told in one place for the
+    // Send and for the close that puts on record the rows it has not reached.
+    enum class RowKind { Folder, Video, OwnRecording, Picture, Unknown };
+    static RowKind row_kind(const KWFile_presentation_widget &row);
+    // A file's kind by its name: a picture, an own recording, or a clip.
+    static RowKind file_kind(const QString &name);
+    // One item of a Send: a row of the send list, or a file of a folder row
+    // listed at its turn (sent without a row of its own), or the end of such
+    // a folder's files.
     struct PendingRow
     {
         QPointer<KWFile_presentation_widget> row;
         SendChoice choice;
-        // The file put on record at the press for it (a picture or a video),
-        // forgotten should its row go before its slice.
+        // What was put on record at the press for it (a picture, a video, an
+        // own recording by its base, a folder's Send by its key), forgotten
+        // should its row go before its slice or its Send be cancelled.
         QString recorded;
+        RowKind kind = RowKind::Unknown;
+        // A folder's file: its path (an own recording's ".kwvideo"), and its
+        // time (a clip's start).
+        QString file;
+        QDateTime modified;
+        // A folder row, or the end of its files: its Send as on record.
+        std::optional<KW_Transcode_log::FolderSend> folder;
+        bool folder_end = false;
+        // A file of a folder the user dropped, not made a row yet when Send
+        // was pressed: sent as its row would have been (a picture at the
+        // Send's profile).
+        bool listed = false;
+        bool from_row() const { return file.isEmpty() && !folder_end; }
     };
     void send_row(KWFile_presentation_widget *row, const SendChoice &choice);
+    // A row's file (or one its Send took before it was made a row) queued:
+    // `start` the time its row shows, as text and as an instant. False when
+    // its row stays until its picture is converted.
+    bool send_file(QString path, RowKind kind, const QString &start, const QDateTime &start_time,
+                   const SendChoice &choice, KWFile_presentation_widget *row);
+    // A folder's file queued as its kind is: a picture as it stands, a clip
+    // transcoded, an own recording sent.
+    void send_folder_file(const QString &path, RowKind kind, const QDateTime &modified, const SendChoice &choice);
+    // The files of a folder's Send, listed off the GUI thread (a day of a
+    // thousand recordings, or a share slow to answer, never holds the
+    // window), go on record of their own and leave the folder's record in
+    // one rewrite, then are queued in the Send's slices. A folder gone by
+    // then is told, and its record goes.
+    void list_folder(const KW_Transcode_log::FolderSend &send, const SendChoice &choice);
+    struct FolderFile
+    {
+        QString path;
+        RowKind kind;
+        QDateTime modified;
+    };
+    struct FolderListing
+    {
+        bool found = false;
+        QList<FolderFile> files;
+    };
+    static FolderListing folder_files(const QString &folder, const QString &camera, const QString &first_timestamp,
+                                      const QString &last_timestamp);
+    // The files a folder's Send looks for: clips, own recordings, pictures.
+    static QStringList video_name_filters();
+    static QStringList folder_name_filters();
+    void folder_listed(const KW_Transcode_log::FolderSend &send, const SendChoice &choice,
+                       const FolderListing &listing);
+    static KW_Transcode_log::FolderSend folder_send_of(const KWFile_presentation_widget &row, const SendChoice &choice);
+    // The folders being listed; a cancel counts the round up, and what they
+    // find then is not sent.
+    QList<KW_Transcode_log::FolderSend> folders_listing;
+    int folder_round = 0;
+    // Puts a file on record as its job will (a picture, a clip, an own
+    // recording); the file on record, or empty.
+    QString record_file(const QString &path, RowKind kind, const QString &start, const QDateTime &clip_start,
+                        const SendChoice &choice, bool picture_as_it_stands);
+    bool pending_handed(const PendingRow &pending) const;
     void take_send_row(KWFile_presentation_widget *row);
     // At the close: the files a Send's slices have not reached yet, on
     // record for the next page.
@@ -303,6 +372,7 @@ private:
     // resumed one).
     bool was_handed(const KWFile_presentation_widget *row, const Destination &destination,
                     const QSet<QString> *queued = nullptr) const;
+    bool was_handed(const QString &path, const Destination &destination, const QSet<QString> *queued = nullptr) const;
     // The pre-flight check of a Send of these rows, then the Send.
     void check_and_send(const SendChoice &choice, const QList<QPointer<KWFile_presentation_widget>> &rows);
     Destination resolve_destination(bool preflight);

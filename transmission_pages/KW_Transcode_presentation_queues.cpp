@@ -920,6 +920,11 @@ void KW_Transcode_presentation::stop_transmit()
     for (const PendingRow &pending : std::as_const(send_rows_pending))
         forget_pending_record(pending);
     send_rows_pending.clear();
+    // So are the folders being listed: what they find is not sent.
+    ++folder_round;
+    for (const KW_Transcode_log::FolderSend &send : std::as_const(folders_listing))
+        KW_Transcode_log::json_remove_folder_send(send);
+    folders_listing.clear();
     rows_to_record = 0;
     send_hold.release();
     const QStringList failed = transmissions.failed_now;

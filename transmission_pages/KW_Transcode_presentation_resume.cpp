@@ -98,6 +98,25 @@ void KW_Transcode_presentation::resume_next_sources()
 void KW_Transcode_presentation::resume_source(const QString &source)
 {
     log(QStringLiteral("[INFO] RODavidadiz display ::check_app_log :: file ") + source);
+    // A folder of a Send whose files were not on record yet: listed again,
+    // off the GUI thread, and sent as its Send would have.
+    if (KW_Transcode_log::is_folder_send_key(source)) {
+        for (const KW_Transcode_log::FolderSend &send : KW_Transcode_log::json_folder_sends(source)) {
+            SendChoice choice;
+            choice.destination = {send.server, send.port, send.transmission_key};
+            if (!send.video_profile.isEmpty())
+                choice.video_profile = send.video_profile;
+            if (!choice.destination.complete()) {
+                log(QStringLiteral("[ERROR] RODavidadiz display ::check_app_log :: folder without its destination, not "
+                                   "sent :: ")
+                    + source);
+                KW_Transcode_log::json_remove_folder_send(send);
+                continue;
+            }
+            list_folder(send, choice);
+        }
+        return;
+    }
     // A picture's converted copy gone from its work folder was accepted: its
     // uploader deletes it only then, and a kill before its record went left
     // the record alone.

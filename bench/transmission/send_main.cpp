@@ -7,6 +7,8 @@
 // - "BENCH transmission_send_gui_hold <ms> 50 <ratio>": the longest the GUI
 //   thread was held at a time over the whole Send (the largest gap of a 5 ms
 //   heartbeat), against the 50 ms a user notices as a stutter;
+// - "BENCH transmission_send_day_gui_hold <ms> 50 <ratio>": the same for a
+//   Send of a camera's day folder of as many own recordings;
 // - "BENCH transmission_send_wall <ms> <curl ms> <ratio>": the Send's wall
 //   time against the curl command line uploading the same files to the same
 //   server one after another, one process and connection per file, with the
@@ -19,6 +21,8 @@
 #include "../../tests/transmission/RecordImportServer.h"
 #include "app/Digest.h"
 #include "transmission/KW_Transcode_log.h"
+#include "../../tests/transmission/WholeDays.h"
+#include "tests/support/DialogAnswerer.h"
 #include "transmission_pages/KW_Transcode_presentation.h"
 
 #include <QApplication>
@@ -35,6 +39,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <functional>
 #include <vector>
 
 using namespace ostrel::test;
@@ -60,16 +65,15 @@ struct Measured
     double hold_ms = 0;
 };
 
-// The page's Send of `pictures`, to the last upload answered.
-Measured send_on_page(RecordImportServer &server, const QStringList &pictures)
+// The page's Send of what `fill` lists, `files` uploads, to the last one
+// answered.
+Measured send_on_page(RecordImportServer &server, int files, const std::function<void(KW_Transcode_presentation &)> &fill)
 {
     Measured m;
     const int before = server.upload_count();
-    const int files = int(pictures.size());
     KW_Transcode_presentation page;
     page.show();
-    for (const QString &path : pictures)
-        page.insert_into_transmit_list(path);
+    fill(page);
     page.form().ui_comboBox_serveurs->setCurrentText(QStringLiteral("127.0.0.1:") + server.port());
     page.form().txt_transmit_code->setText(QStringLiteral("K3Y_29"));
     // The list laid out once its rows are in: the drop's cost, not the Send's.
@@ -84,8 +88,8 @@ Measured send_on_page(RecordImportServer &server, const QStringList &pictures)
     QElapsedTimer wall;
     QEventLoop loop;
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (page.get_send_widgets().isEmpty() && page.transmit_queue().isEmpty()
-            && server.upload_count() - before >= files)
+        if (page.get_send_widgets().isEmpty() && page.transmit_queue().isEmpty() && !page.resuming()
+            && page.rows_not_reached() == 0 && server.upload_count() - before >= files)
             loop.quit();
         else if (!page.transmit_failed_now().isEmpty() || wall.elapsed() > kRunBoundMs)
             loop.exit(1);
@@ -107,6 +111,29 @@ Measured send_on_page(RecordImportServer &server, const QStringList &pictures)
     page.close();
     KW_Transcode_log::flush(10000);
     return m;
+}
+
+// A camera's day of `count` own recordings (one a minute from 00:00, a
+// small pair each) below `root`, as the recorder lays them out; false when
+// they could not be written.
+bool write_day(const QString &root, int count)
+{
+    const QString day = root + QStringLiteral("/2024-03-15");
+    for (int i = 0; i < count; ++i) {
+        const QTime at = QTime(0, 0).addSecs(60 * (i % 1440));
+        const QString hour = day + QStringLiteral("/") + at.toString(QStringLiteral("HH")) + QStringLiteral("0000");
+        const QString base = hour + QStringLiteral("/1_20240315_") + at.toString(QStringLiteral("HHmmss"))
+            + (i >= 1440 ? QStringLiteral("_%1").arg(i / 1440) : QString());
+        if (!QDir().mkpath(hour))
+            return false;
+        QFile video(base + QStringLiteral(".kwvideo"));
+        QFile seek(base + QStringLiteral(".kwseek"));
+        if (!video.open(QIODevice::WriteOnly) || !seek.open(QIODevice::WriteOnly))
+            return false;
+        video.write(QByteArray(300, 'v'));
+        seek.write("20240315" + at.toString(QStringLiteral("HHmmss")).toLatin1() + "500:video1:frame/h264:96x64:1:300\n");
+    }
+    return true;
 }
 
 // The same files through curl, one process after another.
@@ -164,7 +191,10 @@ int main(int argc, char **argv)
         qint64 size = 0;
         const QString sha = Digest::hexFile(first, Digest::Sha256, &size);
 
-        const Measured ours = send_on_page(server, pictures);
+        const Measured ours = send_on_page(server, files, [&](KW_Transcode_presentation &page) {
+            for (const QString &path : pictures)
+                page.insert_into_transmit_list(path);
+        });
         // The page's uploaders end and let go of the journal's lock before
         // their folder goes.
         settle(300);
@@ -183,6 +213,28 @@ int main(int argc, char **argv)
                      "transmission_send: run %d, %d files: ours %.1f ms (longest GUI-thread hold %.0f ms), curl %.1f ms\n",
                      run + 1, files, ours.wall_ms, ours.hold_ms, curl_ms);
     }
+    // A day folder of as many own recordings, its row ticked whole: listed
+    // at its turn, each a job of its own.
+    std::vector<double> day_holds;
+    for (int run = 0; run < export_bench::env_int("OSTREL_BENCH_RUNS", 3); ++run) {
+        QTemporaryDir dir;
+        qputenv("HOME", dir.filePath("home").toUtf8());
+        if (!write_day(dir.filePath("home/rec"), files))
+            return 1;
+        ostrel::test::DialogAnswerer answerer;
+        answerer.custom(accept_whole_days);
+        const Measured day = send_on_page(server, files, [&](KW_Transcode_presentation &page) {
+            page.insert_into_transmit_list(dir.filePath("home/rec"));
+        });
+        settle(300);
+        if (!day.ok)
+            return 1;
+        day_holds.push_back(day.hold_ms);
+        std::fprintf(stderr, "transmission_send: run %d, a day of %d recordings: %.1f ms (longest GUI-thread hold %.0f ms)\n",
+                     run + 1, files, day.wall_ms, day.hold_ms);
+    }
+    const double day_hold = export_bench::median(day_holds);
+    std::printf("BENCH transmission_send_day_gui_hold %.1f %.1f %.3f\n", day_hold, kHoldBoundMs, day_hold / kHoldBoundMs);
     const double hold = export_bench::median(holds);
     std::printf("BENCH transmission_send_gui_hold %.1f %.1f %.3f\n", hold, kHoldBoundMs, hold / kHoldBoundMs);
     std::printf("BENCH transmission_send_wall %.1f %.1f %.3f\n", export_bench::median(walls),

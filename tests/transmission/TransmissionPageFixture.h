@@ -129,7 +129,8 @@ inline void type_destination(KW_Transcode_presentation &page, const QString &ser
 // the journal late, once another let it go, resumes it in slices from then).
 inline bool idle(const KW_Transcode_presentation &page)
 {
-    return !page.resuming() && page.get_send_widgets().isEmpty() && page.pictures_to_convert() == 0
+    return !page.resuming() && page.rows_not_reached() == 0 && page.get_send_widgets().isEmpty()
+        && page.pictures_to_convert() == 0
         && page.transcode_queue().isEmpty() && page.transmit_queue().isEmpty();
 }
 

@@ -4,6 +4,7 @@
 // rows are still being listed, a kill in a large Send's first second, a
 // photo without its end marker, and a clip resumed with its Send's profile.
 #include "TransmissionPageFixture.h"
+#include "WholeDays.h"
 #include "transmission/WholeJpeg.h"
 
 class TestTransmissionHanded : public TransmissionPageTest
@@ -231,6 +232,175 @@ private slots:
         const QStringList sent = sent_times(m_server, true);
         QCOMPARE(QSet<QString>(sent.cbegin(), sent.cend()).size(), kPictures);
         QVERIFY2(repeats(sent) <= 1, qPrintable(QString::number(repeats(sent))));
+        QVERIFY(KW_Transcode_log::json_keys().isEmpty());
+        page->close();
+    }
+
+    // A Send of many photos and, listed after them, a camera's own
+    // recordings (a day folder's row, or the recordings' own rows), the
+    // program killed long before the Send's slices reach them: as the first
+    // photo reaches the server, or 500 ms after a press that came while the
+    // photos' folder was still being made rows. All was on record from the
+    // press, so the next page sends it: every photo (by digest) and every
+    // recording (by its minute) reaches the server, none twice but the one
+    // in flight.
+    void a_kill_before_a_folders_turn_loses_none_of_it_data()
+    {
+        QTest::addColumn<bool>("photos_as_folder");
+        QTest::addColumn<bool>("recordings_as_folder");
+        QTest::newRow("photos as files, a day folder, killed at the first upload") << false << true;
+        QTest::newRow("photos as files, recordings as files, killed at the first upload") << false << false;
+        QTest::newRow("photos as a folder still listed, a day folder, killed 500 ms after the press") << true << true;
+    }
+    void a_kill_before_a_folders_turn_loses_none_of_it()
+    {
+        QFETCH(bool, photos_as_folder);
+        QFETCH(bool, recordings_as_folder);
+        constexpr int kPhotos = 600;
+        constexpr int kMinutes = 20;
+        const QStringList photos = numbered_pictures(m_own + "/DCIM", kPhotos, 160, 120, 80);
+        QCOMPARE(photos.size(), kPhotos);
+        const QString hour = m_own + "/rec/2024-03-15/100000/";
+        QVERIFY(QDir().mkpath(hour));
+        QStringList recordings;
+        for (int m = 0; m < kMinutes; ++m) {
+            const QString minute = QStringLiteral("%1").arg(m, 2, 10, QLatin1Char('0'));
+            write_pair(hour + "1_20240315_10" + minute + "00", minute_times("2024031510" + minute, 2));
+            recordings << hour + "1_20240315_10" + minute + "00.kwvideo";
+        }
+        QProcess program;
+        const QStringList sent = (photos_as_folder ? QStringList({m_own + "/DCIM"}) : photos)
+            + (recordings_as_folder ? QStringList({m_own + "/rec"}) : recordings);
+        start_page_once(program, sent);
+        QVERIFY2(ostrel::test::waitUntil([&] { return program.canReadLine() && program.readLine() == "pressed\n"; },
+                                         ostrel::test::scaled(60000)),
+                 program.readAllStandardError().right(3000).constData());
+        if (photos_as_folder)
+            QTest::qWait(500);
+        else
+            QVERIFY(ostrel::test::waitUntil([&] { return m_server.upload_count() >= 1; }, ostrel::test::scaled(60000)));
+        program.kill();
+        QVERIFY(program.waitForFinished(10000));
+        const int before_kill = m_server.upload_count();
+        qInfo("files sent before the kill: %d of %d", before_kill, kPhotos + kMinutes);
+
+        auto page = new_page();
+        QVERIFY(ostrel::test::waitUntil([&] { return !page->journal_open_elsewhere() && idle(*page); },
+                                        ostrel::test::scaled(180000)));
+        QVERIFY(page->transmit_failed_now().isEmpty());
+        QStringList received;
+        for (const HttpRequest &r : m_server.uploads()) {
+            const QByteArray picture = RecordImportServer::picture(r);
+            received << (picture.isEmpty()
+                             ? QStringLiteral("minute ") + QString::fromLatin1(RecordImportServer::field(r, "datetime"))
+                             : QString::fromLatin1(QCryptographicHash::hash(picture, QCryptographicHash::Sha256).toHex()));
+        }
+        const QSet<QString> distinct(received.cbegin(), received.cend());
+        QCOMPARE(int(std::count_if(distinct.cbegin(), distinct.cend(),
+                                   [](const QString &one) { return one.startsWith("minute "); })),
+                 kMinutes);
+        QCOMPARE(distinct.size(), kPhotos + kMinutes);
+        QVERIFY2(repeats(received) <= 1, qPrintable(QString::number(repeats(received))));
+        QVERIFY(QFile::exists(hour + "1_20240315_100000.kwvideo")); // the recordings stay
+        QVERIFY(KW_Transcode_log::json_keys().isEmpty());
+        page->close();
+    }
+
+    // A day folder given twice, in one Send or again once it was sent: each
+    // recording reaches the server once, and the journal ends empty.
+    void a_day_folder_given_twice_sends_each_recording_once_data()
+    {
+        QTest::addColumn<bool>("after_sent");
+        QTest::newRow("twice in one Send") << false;
+        QTest::newRow("again once it was sent") << true;
+    }
+    void a_day_folder_given_twice_sends_each_recording_once()
+    {
+        QFETCH(bool, after_sent);
+        const QString hour = m_own + "/rec/2024-03-15/100000/";
+        QVERIFY(QDir().mkpath(hour));
+        const QStringList minutes{"20240315100000", "20240315100100", "20240315100200"};
+        for (const QString &minute : minutes)
+            write_pair(hour + "3_20240315_" + minute.mid(8, 6), minute_times(minute.left(12), 2));
+        auto page = new_page();
+        page->show();
+        type_destination(*page, m_server_text, kCode);
+        DialogAnswerer answerer;
+        answerer.custom(accept_whole_days);
+        answerer.custom(accept_whole_days);
+        drop_files(*page, {m_own + "/rec"});
+        if (after_sent) {
+            page->form().pushButton_videoTranscode->click();
+            QVERIFY(ostrel::test::waitUntil([&] { return idle(*page) && m_server.upload_count() >= 3; },
+                                            ostrel::test::scaled(30000)));
+        }
+        drop_files(*page, {m_own + "/rec"});
+        QCOMPARE(page->get_send_widgets().size(), after_sent ? 1 : 2);
+        page->form().pushButton_videoTranscode->click();
+        QVERIFY(ostrel::test::waitUntil([&] { return idle(*page); }, ostrel::test::scaled(30000)));
+        QTest::qWait(300); // a second upload of any would have begun by now
+        QVERIFY(page->transmit_errors().isEmpty());
+        QCOMPARE(sent_times(m_server, false), minutes);
+        QVERIFY(KW_Transcode_log::json_keys().isEmpty());
+        page->close();
+    }
+
+    // A day folder's row not yet reached by its Send when the page closed
+    // stays on record as the folder; the folder taken away before the next
+    // page: that page says so in one box, sends nothing of it, and the
+    // journal lets it go. The photos of the same Send all go.
+    void a_folder_gone_before_its_turn_is_told_and_let_go()
+    {
+        constexpr int kPhotos = 300;
+        const QStringList photos = camera_pictures(m_own + "/DCIM", kPhotos);
+        QCOMPARE(photos.size(), kPhotos);
+        const QString day = m_own + "/rec/2024-03-15";
+        QVERIFY(QDir().mkpath(day + "/100000"));
+        write_pair(day + "/100000/3_20240315_100000", minute_times("202403151000", 2));
+        {
+            m_server.script_uploads({HttpReply::stalled()});
+            CentralWidget_RODavidadiz host;
+            auto *page = new KW_Transcode_presentation(&host);
+            host.set_page(page);
+            page->set_transmit_watchdog(ostrel::test::scaled(60000), 0);
+            type_destination(*page, m_server_text, kCode);
+            for (const QString &photo : photos)
+                page->insert_into_transmit_list(photo);
+            DialogAnswerer answerer;
+            answerer.custom([](QWidget *widget) {
+                if (auto *dialog = qobject_cast<KWFile_dialog *>(widget)) {
+                    dialog->get_dialog_dates().first()->m_checkbox->setChecked(true);
+                    dialog->accept();
+                }
+            });
+            page->insert_into_transmit_list(m_own + "/rec");
+            QCOMPARE(page->get_send_widgets().size(), kPhotos + 1);
+            page->transcode_test_connection();
+            // On record, the folder's row not reached yet (it is the last).
+            QVERIFY(ostrel::test::waitUntil(
+                [&] {
+                    return page->rows_not_reached() > 0
+                        && !KW_Transcode_log::json_folder_sends(KW_Transcode_log::folder_send_key(day)).isEmpty();
+                },
+                ostrel::test::scaled(30000)));
+            host.close_page();
+        }
+        QVERIFY(KW_Transcode_log::flush(10000));
+        QVERIFY(KW_Transcode_log::json_keys().contains(KW_Transcode_log::folder_send_key(day)));
+        QVERIFY(QDir(m_own + "/rec").removeRecursively());
+
+        m_server.script_uploads({});
+        DialogAnswerer answerer;
+        answerer.pressButton("OK");
+        auto page = new_page();
+        QVERIFY(ostrel::test::waitUntil([&] { return idle(*page) && answerer.count() >= 1; },
+                                        ostrel::test::scaled(120000)));
+        QCOMPARE(answerer.count(), 1);
+        QVERIFY2(answerer.last().text.contains(day) && answerer.last().text.contains("rien n'est transmis"),
+                 qPrintable(answerer.last().text));
+        QVERIFY(sent_times(m_server, false).isEmpty());
+        const QStringList sent = sent_times(m_server, true);
+        QCOMPARE(QSet<QString>(sent.cbegin(), sent.cend()).size(), kPhotos);
         QVERIFY(KW_Transcode_log::json_keys().isEmpty());
         page->close();
     }
