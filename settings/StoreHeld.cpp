@@ -62,6 +62,16 @@ Held &held()
     return *one;
 }
 
+// `key` and every key under it: a removal is of a group as a whole, what
+// another process wrote under it since included.
+void remove_under(QMap<QString, QVariant> &values, const QString &key)
+{
+    values.remove(key);
+    const QString prefix = key + QLatin1Char('/');
+    for (auto it = values.lowerBound(prefix); it != values.end() && it.key().startsWith(prefix);)
+        it = values.erase(it);
+}
+
 // What the disk holds, with what a refused write left kept by the program
 // and what this process changed since and has not handed over.
 void take_reading(Held &h, const QHash<QString, QVariant> &disk)
@@ -72,12 +82,12 @@ void take_reading(Held &h, const QHash<QString, QVariant> &disk)
     StoreWriteFailure::restore_pending(h.values, h.path);
     if (h.flightPath == h.path) {
         for (const QString &key : std::as_const(h.flightRemoved))
-            h.values.remove(key);
+            remove_under(h.values, key);
         for (auto it = h.flight.cbegin(); it != h.flight.cend(); ++it)
             h.values.insert(it.key(), it.value());
     }
     for (const QString &key : std::as_const(h.removed))
-        h.values.remove(key);
+        remove_under(h.values, key);
     for (auto it = h.unwritten.cbegin(); it != h.unwritten.cend(); ++it)
         h.values.insert(it.key(), it.value());
 }
@@ -222,6 +232,10 @@ bool drop(const QString &key)
         h.unwritten.remove(each);
         h.removed.insert(each);
     }
+    // The group itself too, so the write removes it whole (a handle's
+    // remove of a group takes every key under it, as the file holds it).
+    if (!gone.isEmpty() && !key.isEmpty())
+        h.removed.insert(key);
     return !gone.isEmpty();
 }
 

@@ -1,5 +1,6 @@
 #include "settings/Settings.h"
 #include "settings/StoreOnDisk.h"
+#include "settings/StoreView.h"
 #include "settings/StoreWriteFailure.h"
 #include "support/TempHome.h"
 #include "support/TestEnv.h"
@@ -406,6 +407,37 @@ private slots:
                  QStringLiteral("Software"));
         // The portable file is untouched and reads its own default.
         QCOMPARE(Settings{QString()}.get_hardware_decoder(), QString());
+    }
+
+    // A favourite removed here while another process had just written a
+    // key under it (a rename's, after this process last read the file):
+    // the removal takes the favourite whole, as a handle's removal of its
+    // group does, never leaving the other's key as a favourite of one
+    // value.
+    void a_removal_takes_what_another_process_wrote_under_it_since()
+    {
+        {
+            QSettings ini(m_fixture->file(), QSettings::IniFormat);
+            ini.setValue(QStringLiteral("fav-1/url"), QStringLiteral("https://127.0.0.41/"));
+            ini.setValue(QStringLiteral("fav-1/login"), QStringLiteral("ops"));
+        }
+        StoreView view;
+        QCOMPARE(view.value(QStringLiteral("fav-1/login")).toString(), QStringLiteral("ops"));
+        {
+            QSettings other(m_fixture->file(), QSettings::IniFormat);
+            other.setValue(QStringLiteral("fav-1/hostname"), QStringLiteral("Quai nord"));
+        }
+        view.remove(QStringLiteral("fav-1"));
+        view.sync("test");
+        QVERIFY(SettingsFixture::written());
+        const StoreOnDisk disk(m_fixture->file());
+        QVERIFY(disk.is_readable());
+        QStringList left;
+        for (auto it = disk.values().cbegin(); it != disk.values().cend(); ++it)
+            if (it.key().startsWith(QStringLiteral("fav-1")))
+                left.append(it.key());
+        QVERIFY2(left.isEmpty(), qPrintable(left.join(QLatin1Char(' '))));
+        QCOMPARE(StoreView().childGroups().contains(QStringLiteral("fav-1")), false);
     }
 
     void server_streaming_port_lives_under_the_session()
