@@ -25,19 +25,10 @@
 #include <QThread>
 #include <QtTest>
 
-#include <sched.h>
 
 using namespace ostrel::test;
 
 namespace {
-
-// The cores this process may run on (taskset's, not the machine's).
-int usable_cores()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : QThread::idealThreadCount();
-}
 
 // Counts the sizes a window takes.
 struct SizeCounter : QObject
@@ -222,7 +213,7 @@ private slots:
         // (5 s answers were seen) they alone keep the loop behind, whatever
         // the placements do. There the row asks only that every ping and the
         // stop came back.
-        const int cores = usable_cores();
+        const int cores = usableCores();
         const bool paced = !full_hd || cores >= 8;
         if (!paced)
             seen << QStringLiteral("pace not bounded on %1 cores").arg(cores);
