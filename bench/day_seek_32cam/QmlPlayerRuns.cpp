@@ -103,7 +103,7 @@ int rowOf(QQuickItem *combo, const QString &camera)
 // One player, opened, used and closed; false with `why` on the first step
 // that did not happen.
 bool onePlayer(const QString &root, const QString &date, int run, QmlPlayerFigures &out, QString *why,
-               const ExportBeside *beside = nullptr, int changes = 0)
+               const WorkBeside *beside = nullptr, int changes = 0)
 {
     auto *host = new KW_Player_qmlpresentation;
     host->resize(1600, 900);
@@ -161,8 +161,8 @@ bool onePlayer(const QString &root, const QString &date, int run, QmlPlayerFigur
 
     if (beside) {
         if (!beside->start())
-            return fail(QStringLiteral("the export did not start"));
-        // The export's encoder on its way before the first action.
+            return fail(QStringLiteral("the work beside did not start"));
+        // The work beside on its way before the first action.
         spin(500);
         int row[2] = {otherRow, firstRow};
         QString name[2] = {otherCamera, firstCamera};
@@ -176,16 +176,16 @@ bool onePlayer(const QString &root, const QString &date, int run, QmlPlayerFigur
             const double change = GuiHoldProbe::during([&] { combo->setProperty("currentIndex", row[i % 2]); },
                                                        kSettleMs, &busy);
             if (controller->selected_camera() != name[i % 2])
-                return fail(name[i % 2] + QStringLiteral(" was not chosen beside the export"));
+                return fail(name[i % 2] + QStringLiteral(" was not chosen"));
             out.camera_change.append(change);
             out.change_busy.append(busy);
             std::fprintf(stderr,
-                         "day_seek_32cam: beside the export, change %d: seek %.1f (GUI thread ran %.1f), camera "
+                         "day_seek_32cam: beside, change %d: seek %.1f (GUI thread ran %.1f), camera "
                          "change %.1f (ran %.1f) ms\n",
                          i, seek, out.seek_busy.last(), change, busy);
         }
         if (!beside->running())
-            return fail(QStringLiteral("the export ended before the last change: not measured beside it"));
+            return fail(QStringLiteral("the work beside ended before the last change: not measured beside it"));
         controller->get_kwstream_reader()->stop();
         delete host;
         return true;
@@ -261,8 +261,8 @@ QmlPlayerFigures runQmlPlayer(const QString &root, const QString &date, int runs
     return out;
 }
 
-QmlPlayerFigures runQmlPlayerBesideExport(const QString &root, const QString &date, int changes,
-                                          const ExportBeside &beside)
+QmlPlayerFigures runQmlPlayerBeside(const QString &root, const QString &date, int changes,
+                                          const WorkBeside &beside)
 {
     QmlPlayerFigures out;
     QString why;

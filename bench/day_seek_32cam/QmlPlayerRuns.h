@@ -21,16 +21,17 @@ struct QmlPlayerFigures
     QList<double> seek;
     QList<double> play;
     QList<double> close;
-    // Beside an export (runQmlPlayerBesideExport): each seek's and camera
+    // Beside an export (runQmlPlayerBeside): each seek's and camera
     // change's longest gap, and the most the GUI thread itself ran in a gap.
     QList<double> seek_busy;
     QList<double> change_busy;
     QString error; // empty when every run went through
 };
 
-// An export the player runs beside its use: started once the player shows
-// its first camera, asked at the end whether it was still running.
-struct ExportBeside
+// Work the process does beside the player's use (an export, a live wall):
+// started once the player shows its first camera, asked at the end whether
+// it was still going.
+struct WorkBeside
 {
     std::function<bool()> start;
     std::function<bool()> running;
@@ -41,7 +42,7 @@ QmlPlayerFigures runQmlPlayer(const QString &root, const QString &date, int runs
 
 // One player over the same day, `beside.start()` called once its first
 // camera is chosen, then `changes` seeks and camera changes in it.
-QmlPlayerFigures runQmlPlayerBesideExport(const QString &root, const QString &date, int changes,
-                                          const ExportBeside &beside);
+QmlPlayerFigures runQmlPlayerBeside(const QString &root, const QString &date, int changes,
+                                          const WorkBeside &beside);
 
 } // namespace ostrel::bench
