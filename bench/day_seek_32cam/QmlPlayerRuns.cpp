@@ -102,7 +102,8 @@ int rowOf(QQuickItem *combo, const QString &camera)
 
 // One player, opened, used and closed; false with `why` on the first step
 // that did not happen.
-bool onePlayer(const QString &root, const QString &date, int run, QmlPlayerFigures &out, QString *why)
+bool onePlayer(const QString &root, const QString &date, int run, QmlPlayerFigures &out, QString *why,
+               const WorkBeside *beside = nullptr, int changes = 0)
 {
     auto *host = new KW_Player_qmlpresentation;
     host->resize(1600, 900);
@@ -157,6 +158,38 @@ bool onePlayer(const QString &root, const QString &date, int run, QmlPlayerFigur
     spin(kSettleMs);
     if (controller->selected_camera() != firstCamera)
         return fail(QStringLiteral("the selector did not choose ") + firstCamera);
+
+    if (beside) {
+        if (!beside->start())
+            return fail(QStringLiteral("the work beside did not start"));
+        // The work beside on its way before the first action.
+        spin(500);
+        int row[2] = {otherRow, firstRow};
+        QString name[2] = {otherCamera, firstCamera};
+        for (int i = 0; i < changes; ++i) {
+            double busy = 0;
+            const double seek = GuiHoldProbe::during(
+                [&] { QMetaObject::invokeMethod(timeline, "seek", Q_ARG(QVariant, QVariant(43230000.0 + 60000.0 * i))); },
+                kSettleMs, &busy);
+            out.seek.append(seek);
+            out.seek_busy.append(busy);
+            const double change = GuiHoldProbe::during([&] { combo->setProperty("currentIndex", row[i % 2]); },
+                                                       kSettleMs, &busy);
+            if (controller->selected_camera() != name[i % 2])
+                return fail(name[i % 2] + QStringLiteral(" was not chosen"));
+            out.camera_change.append(change);
+            out.change_busy.append(busy);
+            std::fprintf(stderr,
+                         "day_seek_32cam: beside, change %d: seek %.1f (GUI thread ran %.1f), camera "
+                         "change %.1f (ran %.1f) ms\n",
+                         i, seek, out.seek_busy.last(), change, busy);
+        }
+        if (!beside->running())
+            return fail(QStringLiteral("the work beside ended before the last change: not measured beside it"));
+        controller->get_kwstream_reader()->stop();
+        delete host;
+        return true;
+    }
 
     // A click on the bar at 12:00:30, as its timer hands it over.
     const double seek = GuiHoldProbe::during(
@@ -225,6 +258,16 @@ QmlPlayerFigures runQmlPlayer(const QString &root, const QString &date, int runs
                      run, out.first_open.last(), out.open_again.last(), out.seek.last(), out.camera_change.last(),
                      out.play.last(), out.close.last());
     }
+    return out;
+}
+
+QmlPlayerFigures runQmlPlayerBeside(const QString &root, const QString &date, int changes,
+                                          const WorkBeside &beside)
+{
+    QmlPlayerFigures out;
+    QString why;
+    if (!onePlayer(root, date, 0, out, &why, &beside, changes))
+        out.error = why;
     return out;
 }
 

@@ -9,6 +9,8 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+
 namespace ostrel::bench {
 
 struct QmlPlayerFigures
@@ -19,10 +21,28 @@ struct QmlPlayerFigures
     QList<double> seek;
     QList<double> play;
     QList<double> close;
+    // Beside an export (runQmlPlayerBeside): each seek's and camera
+    // change's longest gap, and the most the GUI thread itself ran in a gap.
+    QList<double> seek_busy;
+    QList<double> change_busy;
     QString error; // empty when every run went through
+};
+
+// Work the process does beside the player's use (an export, a live wall):
+// started once the player shows its first camera, asked at the end whether
+// it was still going.
+struct WorkBeside
+{
+    std::function<bool()> start;
+    std::function<bool()> running;
 };
 
 // `runs` players, one after the other, each opening `root` and its `date`.
 QmlPlayerFigures runQmlPlayer(const QString &root, const QString &date, int runs);
+
+// One player over the same day, `beside.start()` called once its first
+// camera is chosen, then `changes` seeks and camera changes in it.
+QmlPlayerFigures runQmlPlayerBeside(const QString &root, const QString &date, int changes,
+                                          const WorkBeside &beside);
 
 } // namespace ostrel::bench

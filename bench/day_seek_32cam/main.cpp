@@ -8,15 +8,23 @@
 // Then the same actions in the real QML player, its side panel and timeline
 // redrawing in a shown window, and its close (against 100 ms): the
 // "_qml_" figures, beside the controller's. OSTREL_BENCH_RUNS sets the runs.
+// OSTREL_BENCH_EXPORT_BESIDE=1 adds, after those, six seeks and camera
+// changes in the QML player while the player's exporter encodes an hour of
+// one camera (OSTREL_BENCH_EXPORT_SIZE, default 640x480, 10 pictures a
+// second) beside it: each gap and the GUI thread's own run within it.
+#include "LiveWall.h"
 #include "QmlPlayerRuns.h"
 #include "app/Main.h"
 #include "bench/RecordingDayBench.h"
 #include "qmlplayer/KWPlayerInferfaceController.h"
 #include "recordings/KWStreamReadAndControl.h"
+#include "export/ff_export.h"
+#include "support/RecordingFixture.h"
 #include "support/SiteDay.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
@@ -26,6 +34,8 @@ namespace {
 constexpr double kBoundMs = 50.0;
 // A window closing may take a little longer than an action, not more.
 constexpr double kCloseBoundMs = 100.0;
+// An action's hold with live tiles sharing the thread.
+constexpr double kLiveBoundMs = 100.0;
 
 double median(QList<double> v)
 {
@@ -36,6 +46,102 @@ double median(QList<double> v)
 void print(const char *name, double ms, double bound = kBoundMs)
 {
     std::printf("BENCH %s %.2f %.2f %.3f\n", name, ms, bound, ms / bound);
+}
+
+double longest(const QList<double> &v)
+{
+    return v.isEmpty() ? 0 : *std::max_element(v.begin(), v.end());
+}
+
+// The QML player's seeks and camera changes while an export encodes beside it.
+int besideAnExport(const QString &root, const QString &date)
+{
+    QTemporaryDir tmp;
+    ostrel::test::RecordingFixture fx(tmp.path());
+    ostrel::test::RecordingRecipe recipe;
+    const QStringList size = qEnvironmentVariable("OSTREL_BENCH_EXPORT_SIZE", QStringLiteral("640x480")).split('x');
+    recipe.width = size.value(0).toInt() > 0 ? size.value(0).toInt() : 640;
+    recipe.height = size.value(1).toInt() > 0 ? size.value(1).toInt() : 480;
+    recipe.fps = 10;
+    recipe.gop = 10;
+    recipe.minutes = 60;
+    QElapsedTimer built;
+    built.start();
+    if (!fx.build(recipe)) {
+        std::fprintf(stderr, "day_seek_32cam: the hour to export was not made: %s\n", qPrintable(fx.error()));
+        return 1;
+    }
+    std::fprintf(stderr, "day_seek_32cam: hour to export (%dx%d) built in %.1f s\n", recipe.width, recipe.height,
+                 built.elapsed() / 1000.0);
+    QFileInfoList files;
+    for (const QString &video : fx.videoFiles())
+        files << QFileInfo(video);
+    ff_export exporter;
+    exporter.set_files(files);
+    exporter.set_start_time(recipe.start.toString(QStringLiteral("HHmmss")));
+    exporter.set_end_time(recipe.start.addSecs(3600).toString(QStringLiteral("HHmmss")));
+    exporter.set_stream_id(QStringLiteral("1"));
+    exporter.set_encode_parameters(tmp.filePath(QStringLiteral("export.mp4")), QStringLiteral("libx264"), 2048, -1, -1,
+                                   false, QStringLiteral("normal"));
+    ostrel::bench::WorkBeside beside;
+    beside.start = [&] {
+        exporter.start();
+        return exporter.isRunning();
+    };
+    beside.running = [&] { return exporter.isRunning(); };
+    const ostrel::bench::QmlPlayerFigures qml = ostrel::bench::runQmlPlayerBeside(root, date, 6, beside);
+    exporter.set_stop();
+    exporter.wait();
+    if (!qml.error.isEmpty()) {
+        std::fprintf(stderr, "day_seek_32cam: QML player beside an export: %s\n", qPrintable(qml.error));
+        return 1;
+    }
+    print("day_seek_32cam_qml_beside_export_camera_change_gap", longest(qml.camera_change));
+    print("day_seek_32cam_qml_beside_export_camera_change_gui_run", longest(qml.change_busy));
+    print("day_seek_32cam_qml_beside_export_seek_gap", longest(qml.seek));
+    print("day_seek_32cam_qml_beside_export_seek_gui_run", longest(qml.seek_busy));
+    std::fflush(stdout);
+    return 0;
+}
+
+// The QML player's seeks and camera changes with `tiles` live tiles beside it.
+int besideLiveTiles(const QString &root, const QString &date, int tiles)
+{
+    const QStringList size = qEnvironmentVariable("OSTREL_BENCH_LIVE_SIZE", QStringLiteral("640x360")).split('x');
+    const int width = size.value(0).toInt() > 0 ? size.value(0).toInt() : 640;
+    const int height = size.value(1).toInt() > 0 ? size.value(1).toInt() : 360;
+    ostrel::bench::LiveWall wall;
+    qint64 shownAtStart = 0;
+    QElapsedTimer clock;
+    ostrel::bench::WorkBeside beside;
+    beside.start = [&] {
+        if (!wall.start(tiles, width, height, 60000)) {
+            std::fprintf(stderr, "day_seek_32cam: %s\n", qPrintable(wall.error()));
+            return false;
+        }
+        shownAtStart = wall.shown();
+        clock.start();
+        return true;
+    };
+    // Still live: the tiles showed pictures all along (at least half their pace).
+    beside.running = [&] {
+        const qint64 shown = wall.shown() - shownAtStart;
+        std::fprintf(stderr, "day_seek_32cam: %d live tiles (%dx%d) showed %lld pictures in %.1f s, %lld at full pace\n",
+                     tiles, width, height, shown, clock.elapsed() / 1000.0, tiles * 25 * clock.elapsed() / 1000);
+        return shown >= tiles * 25 * clock.elapsed() / 2000;
+    };
+    const ostrel::bench::QmlPlayerFigures qml = ostrel::bench::runQmlPlayerBeside(root, date, 6, beside);
+    if (!qml.error.isEmpty()) {
+        std::fprintf(stderr, "day_seek_32cam: QML player beside %d live tiles: %s\n", tiles, qPrintable(qml.error));
+        return 1;
+    }
+    const QByteArray name = "day_seek_32cam_qml_beside_" + QByteArray::number(tiles) + "_live_tiles_";
+    print((name + "camera_change_gap").constData(), longest(qml.camera_change), kLiveBoundMs);
+    print((name + "camera_change_gui_run").constData(), longest(qml.change_busy), kLiveBoundMs);
+    print((name + "seek_gap").constData(), longest(qml.seek), kLiveBoundMs);
+    print((name + "seek_gui_run").constData(), longest(qml.seek_busy), kLiveBoundMs);
+    std::fflush(stdout);
+    return 0;
 }
 
 } // namespace
@@ -116,5 +222,9 @@ int main(int argc, char **argv)
     print("day_seek_32cam_qml_play_gui_hold", median(qml.play));
     print("day_seek_32cam_qml_close_gui_hold", median(qml.close), kCloseBoundMs);
     std::fflush(stdout);
+    if (qEnvironmentVariableIntValue("OSTREL_BENCH_EXPORT_BESIDE") == 1 && besideAnExport(site.day().root(), date) != 0)
+        return 1;
+    if (qEnvironmentVariableIntValue("OSTREL_BENCH_LIVE_BESIDE") > 0)
+        return besideLiveTiles(site.day().root(), date, qEnvironmentVariableIntValue("OSTREL_BENCH_LIVE_BESIDE"));
     return 0;
 }
