@@ -1023,6 +1023,22 @@ private:
 
 OSTREL_TEST(TestQuitWorkers)
 
+// Escape held 2 s by the X server's own keyboard (xdotool), the peer fed
+// meanwhile; true once the key was let go.
+bool hold_escape_two_seconds(PanelDownloadPeer &peer)
+{
+    QProcess keys;
+    keys.start(QStringLiteral("bash"),
+               {QStringLiteral("-c"), QStringLiteral("xdotool keydown Escape && sleep 2 && xdotool keyup Escape")});
+    const bool done = waitUntil(
+        [&] {
+            peer.feed();
+            return keys.state() == QProcess::NotRunning;
+        },
+        scaled(20000));
+    return done && keys.exitStatus() == QProcess::NormalExit && keys.exitCode() == 0;
+}
+
 // Escape held on a real X server (a private Xvfb, the key held by xdotool
 // as a keyboard holds it: the window system's own repeats, some of them
 // unflagged the moment the question takes the focus), while a download
@@ -1077,16 +1093,7 @@ private slots:
                          },
                          scaled(20000)),
                      out.constData());
-            QProcess keys;
-            keys.start(QStringLiteral("bash"),
-                       {QStringLiteral("-c"), QStringLiteral("xdotool keydown Escape && sleep 2 && xdotool keyup Escape")});
-            QVERIFY(waitUntil(
-                [&] {
-                    peer.feed();
-                    return keys.state() == QProcess::NotRunning;
-                },
-                scaled(20000)));
-            QCOMPARE(keys.exitCode(), 0);
+            QVERIFY(hold_escape_two_seconds(peer));
             // What the key's release might still bring.
             QTest::qWait(300);
             helper.write("report\n");
@@ -1205,16 +1212,7 @@ private slots:
                      QStringLiteral("80"), QStringLiteral("click"), QStringLiteral("1")});
             QTest::qWait(300);
             const int before = program.logText().count(QStringLiteral("Escape :: quit"));
-            QProcess keys;
-            keys.start(QStringLiteral("bash"),
-                       {QStringLiteral("-c"), QStringLiteral("xdotool keydown Escape && sleep 2 && xdotool keyup Escape")});
-            QVERIFY(waitUntil(
-                [&] {
-                    peer.feed();
-                    return keys.state() == QProcess::NotRunning;
-                },
-                scaled(20000)));
-            QCOMPARE(keys.exitCode(), 0);
+            QVERIFY(hold_escape_two_seconds(peer));
             // What the key's release might still bring.
             for (int i = 0; i < 6; ++i) {
                 peer.feed();
