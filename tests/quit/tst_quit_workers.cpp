@@ -1023,6 +1023,22 @@ private:
 
 OSTREL_TEST(TestQuitWorkers)
 
+// Escape held 2 s by the X server's own keyboard (xdotool), the peer fed
+// meanwhile; true once the key was let go.
+bool hold_escape_two_seconds(PanelDownloadPeer &peer)
+{
+    QProcess keys;
+    keys.start(QStringLiteral("bash"),
+               {QStringLiteral("-c"), QStringLiteral("xdotool keydown Escape && sleep 2 && xdotool keyup Escape")});
+    const bool done = waitUntil(
+        [&] {
+            peer.feed();
+            return keys.state() == QProcess::NotRunning;
+        },
+        scaled(20000));
+    return done && keys.exitStatus() == QProcess::NormalExit && keys.exitCode() == 0;
+}
+
 // Escape held on a real X server (a private Xvfb, the key held by xdotool
 // as a keyboard holds it: the window system's own repeats, some of them
 // unflagged the moment the question takes the focus), while a download
@@ -1077,16 +1093,7 @@ private slots:
                          },
                          scaled(20000)),
                      out.constData());
-            QProcess keys;
-            keys.start(QStringLiteral("bash"),
-                       {QStringLiteral("-c"), QStringLiteral("xdotool keydown Escape && sleep 2 && xdotool keyup Escape")});
-            QVERIFY(waitUntil(
-                [&] {
-                    peer.feed();
-                    return keys.state() == QProcess::NotRunning;
-                },
-                scaled(20000)));
-            QCOMPARE(keys.exitCode(), 0);
+            QVERIFY(hold_escape_two_seconds(peer));
             // What the key's release might still bring.
             QTest::qWait(300);
             helper.write("report\n");
@@ -1108,6 +1115,138 @@ private slots:
         }
     }
 
+    // The real program on a real X server: a download the previous run
+    // left in the journal resumes at the start (its box told and closed),
+    // then Escape held 2 s on the address page by the window system itself:
+    // one question, still open once the key is let go; the quit signal then
+    // ends the program with 0. Five holds, each in a program of its own.
+    void escape_held_on_the_real_programs_address_page_asks_once()
+    {
+        const auto xdotool = [](const QStringList &arguments) {
+            QProcess tool;
+            tool.start(QStringLiteral("xdotool"), arguments);
+            tool.waitForFinished(scaled(5000));
+            return QString::fromLatin1(tool.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        };
+        for (int run = 1; run <= 5; ++run) {
+            TempHome home;
+            PanelDownloadPeer peer;
+            QVERIFY(peer.start());
+            DownloadFileEntry left;
+            left.set_file_name(QStringLiteral("jour.kwvideo"));
+            left.set_file_size(QString::number(qint64(512) * 1024 * 1024));
+            left.set_file_url(peer.server.baseUrl().toString() + QStringLiteral("/kwdata/jour.kwvideo?key=s3ss"));
+            left.set_absolute_path(peer.target());
+            KWDownload_log::register_files({left});
+            QVERIFY(KWDownload_log::wait_written(QDeadlineTimer(scaled(10000))));
+            RunningProgram program(home.home(), {QStringLiteral("--disable_autoupdate"), QStringLiteral("--debug")},
+                                   {{QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb")}});
+            const QString pid = QString::number(program.process().processId());
+            const auto windows = [&] {
+                return xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), pid});
+            };
+            const auto seen = [&] { return QStringLiteral("run %1\n").arg(run) + program.logText().right(4000); };
+            // Resumed: its working file grows, the box that tells it is up.
+            QVERIFY2(waitUntil(
+                         [&] {
+                             peer.feed();
+                             return (!files_under(peer.out.path()).isEmpty() && windows().size() >= 2)
+                                    || program.process().state() == QProcess::NotRunning;
+                         },
+                         scaled(60000)),
+                     qPrintable(seen()));
+            if (program.process().state() != QProcess::Running)
+                qInfo("exit %d status %d: %s", program.process().exitCode(), int(program.process().exitStatus()),
+                      program.process().readAllStandardError().right(1500).constData());
+            QVERIFY2(program.process().state() == QProcess::Running, qPrintable(seen()));
+            // The box is the smaller window: its "Ok", by the keyboard.
+            QStringList shown = windows();
+            QString main;
+            QString box;
+            qint64 largest = -1;
+            for (const QString &id : std::as_const(shown)) {
+                const QStringList geometry = xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id});
+                qint64 width = 0;
+                qint64 height = 0;
+                for (const QString &line : geometry) {
+                    if (line.startsWith(QStringLiteral("WIDTH=")))
+                        width = line.mid(6).toLongLong();
+                    if (line.startsWith(QStringLiteral("HEIGHT=")))
+                        height = line.mid(7).toLongLong();
+                }
+                if (width * height > largest) {
+                    if (!main.isEmpty())
+                        box = main;
+                    largest = width * height;
+                    main = id;
+                } else {
+                    box = id;
+                }
+            }
+            QVERIFY2(shown.size() == 2 && !box.isEmpty(), qPrintable(shown.join(' ') + seen()));
+            QVERIFY2(waitUntil(
+                         [&] {
+                             peer.feed();
+                             xdotool({QStringLiteral("windowfocus"), box});
+                             xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+                             QTest::qWait(100);
+                             return windows().size() == 1;
+                         },
+                         scaled(20000)),
+                     qPrintable(seen()));
+            // The keyboard on the main window, where the address field has it.
+            QVERIFY2(waitUntil(
+                         [&] {
+                             peer.feed();
+                             xdotool({QStringLiteral("windowfocus"), main});
+                             return xdotool({QStringLiteral("getwindowfocus")}).value(0) == main;
+                         },
+                         scaled(20000)),
+                     qPrintable(seen()));
+            // The resumed download's tab is in front: as a user does, back to
+            // the address page by its tab, then a click into the address field.
+            xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), main, QStringLiteral("20"),
+                     QStringLiteral("17"), QStringLiteral("click"), QStringLiteral("1")});
+            QTest::qWait(500);
+            xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), main, QStringLiteral("255"),
+                     QStringLiteral("80"), QStringLiteral("click"), QStringLiteral("1")});
+            QTest::qWait(300);
+            const int before = program.logText().count(QStringLiteral("Escape :: quit"));
+            QVERIFY(hold_escape_two_seconds(peer));
+            // What the key's release might still bring.
+            for (int i = 0; i < 6; ++i) {
+                peer.feed();
+                QTest::qWait(50);
+            }
+            const QString log = program.logText();
+            QVERIFY2(log.count(QStringLiteral("Escape :: quit")) - before == 1, qPrintable(seen()));
+            QVERIFY2(!log.contains(QStringLiteral("NO to CANCEL DOWNLOAD")), qPrintable(seen()));
+            // The question, over the window, still open.
+            QVERIFY2(windows().size() == 2, qPrintable(windows().join(' ') + seen()));
+            // Answered by the keyboard ("Oui", its default): the downloads
+            // cancelled, the program ends by itself.
+            QStringList open = windows();
+            open.removeAll(main);
+            QVERIFY2(open.size() == 1, qPrintable(open.join(' ') + seen()));
+            const QString question = open.first();
+            const bool ended = waitUntil(
+                [&] {
+                    peer.feed();
+                    if (program.process().state() == QProcess::NotRunning)
+                        return true;
+                    xdotool({QStringLiteral("windowfocus"), question});
+                    xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+                    QTest::qWait(100);
+                    return program.process().state() == QProcess::NotRunning;
+                },
+                Startup::kQuitBoundMs + 10000);
+            peer.stream->close();
+            QVERIFY2(ended && program.process().exitStatus() == QProcess::NormalExit
+                         && program.process().exitCode() == 0,
+                     qPrintable(seen()));
+            QVERIFY2(program.logText().count(QStringLiteral("YES to CANCEL DOWNLOAD")) == 1, qPrintable(seen()));
+        }
+    }
 };
 
 OSTREL_TEST(TestQuitHeldKey)
