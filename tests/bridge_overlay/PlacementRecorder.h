@@ -13,6 +13,9 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <memory>
+#include <vector>
+
 // Where a video window was put and when (milliseconds since the epoch, the
 // page's Date.now() clock too), and when it was shown; on request each move
 // costs more, the cost coming in the event loop after the move, as an X
@@ -76,3 +79,16 @@ struct PlacementRecorder : QObject
         return out;
     }
 };
+
+// Each window painted at its size at least once, and at every size it took,
+// with its pictures asked at that size.
+inline bool pictures_at_window_sizes(const std::vector<std::unique_ptr<PlacementRecorder>> &recorders, QString *why)
+{
+    why->clear();
+    for (size_t w = 0; w < recorders.size(); ++w) {
+        const QString wrong = recorders[w]->painted_at_another_size();
+        if (!wrong.isEmpty())
+            *why += QStringLiteral("window %1: %2\n").arg(w + 1).arg(wrong);
+    }
+    return why->isEmpty();
+}

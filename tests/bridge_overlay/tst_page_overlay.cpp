@@ -14,12 +14,14 @@
 #include "support/LogCapture.h"
 #include "support/MediaFixtures.h"
 #include "support/MultipartStreamBuilder.h"
+#include "support/PixelBytes.h"
 #include "support/ProcessUsage.h"
 #include "support/TestEnv.h"
 #include "support/TestHttpServer.h"
 #include "support/TestRegistry.h"
 #include "support/WebPageTester.h"
 
+#include "OnFirstMove.h"
 #include "PagePings.h"
 #include "PlacementRecorder.h"
 
@@ -47,38 +49,6 @@ namespace {
 // The server's page: it opens the web channel, keeps every message the client
 // sends back, and sends what the test asks.
 const QByteArray kPage = bridgePage("Vidéo", "S355-PAGE", "vidéo", "margin:0");
-
-// Position of the first log line that holds the text, -1 when none does.
-int line_of(const LogCapture &logs, const QString &text)
-{
-    const QStringList all = logs.lines();
-    for (int i = 0; i < all.size(); ++i)
-        if (all.at(i).contains(text))
-            return i;
-    return -1;
-}
-
-QByteArray bgra_of(const QImage &image)
-{
-    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
-    QByteArray out;
-    for (int y = 0; y < rgb.height(); ++y)
-        out.append(reinterpret_cast<const char *>(rgb.constScanLine(y)), rgb.width() * 4);
-    return out;
-}
-
-// Calls `then` at the loop's next turn once a window it watches has first
-// moved.
-struct OnFirstMove : QObject
-{
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::Move && then)
-            QTimer::singleShot(0, std::exchange(then, nullptr));
-        return false;
-    }
-    std::function<void()> then;
-};
 
 } // namespace
 
@@ -181,20 +151,6 @@ class TestPageOverlay : public QObject
         }
     }
 
-    // Each window painted at its size at least once, and at every size it
-    // took, with its pictures asked at that size.
-    static bool pictures_at_window_sizes(const std::vector<std::unique_ptr<PlacementRecorder>> &recorders,
-                                         QString *why)
-    {
-        why->clear();
-        for (size_t w = 0; w < recorders.size(); ++w) {
-            const QString wrong = recorders[w]->painted_at_another_size();
-            if (!wrong.isEmpty())
-                *why += QStringLiteral("window %1: %2\n").arg(w + 1).arg(wrong);
-        }
-        return why->isEmpty();
-    }
-
     void ping_every(int every_ms) { QVERIFY(PagePings::start(m_view, every_ms)); }
     // Every ping back, or the row fails: one left unanswered is the longest wait of all.
     QList<double> answered()
@@ -205,8 +161,6 @@ class TestPageOverlay : public QObject
                          __LINE__);
         return out;
     }
-    static QPair<double, double> slowest_and_p95(const QList<double> &pings) { return PagePings::slowest_and_p95(pings); }
-    static bool answered_in_time(const QList<double> &pings) { return PagePings::in_time(pings); }
 
     // aPageMovingSixteenWindowsQuicklyIsStillAnsweredAtOnce; how far behind the page the windows are is
     // bounded in the plain build only.
@@ -224,7 +178,7 @@ class TestPageOverlay : public QObject
         // the windows play and nothing moves.
         ping_every(250);
         QVERIFY(waitUntil([&] { return js("window.pingsSent >= 8").toBool(); }, 30000));
-        const double slowest_at_rest = slowest_and_p95(answered()).first;
+        const double slowest_at_rest = PagePings::slowest_and_p95(answered()).first;
         QVERIFY(js("window.moves = 0; window.movesDone = false; window.sentAt = []; true").toBool());
         const auto place_of = [&](int w, int i) {
             return QRect(QPoint(10 + (w % 4) * 180 + i % 37, 20 + (w / 4) * 100 + i % 23),
@@ -267,7 +221,7 @@ class TestPageOverlay : public QObject
         const double log_per_second = log_bytes / qMax(moving.elapsed() / 1000.0, 0.001);
         moving_logs.reset();
         const QList<double> pings = answered();
-        const auto [slowest, p95] = slowest_and_p95(pings);
+        const auto [slowest, p95] = PagePings::slowest_and_p95(pings);
         QStringList each;
         for (double ping : pings)
             each << QString::number(ping, 'f', 0);
@@ -371,7 +325,7 @@ class TestPageOverlay : public QObject
         // under a megabyte a minute).
         QVERIFY2(log_per_second < 1000.0 * 1000.0 / 60.0, qPrintable(seen));
         QVERIFY2(pings.size() >= 40 / ostrel::test::kSlowdown, qPrintable(seen));
-        QVERIFY2(answered_in_time(pings), qPrintable(seen));
+        QVERIFY2(PagePings::in_time(pings), qPrintable(seen));
         QVERIFY2(ostrel::test::kSlowdown != 1 || most_behind <= behind_ms, qPrintable(seen));
     }
 
@@ -768,7 +722,7 @@ private slots:
         QTest::qWait(200);
         const QList<double> pings = this->answered();
         busy.stop();
-        const auto [slowest, p95] = slowest_and_p95(pings);
+        const auto [slowest, p95] = PagePings::slowest_and_p95(pings);
         const QString seen = QStringLiteral("shown %1 ms after the page's answer; %2 pings, slowest answered in "
                                             "%3 ms, 95 % in %4 ms")
                                  .arg(shown.join(' '))
@@ -787,7 +741,7 @@ private slots:
         // a window a step (up to 1,776 ms; 2 to 20 ms with the sanitizer's
         // fast stacks, as in the plain build).
         QVERIFY2(ostrel::test::kSlowdown != 1 || last_shown - answered < 500, qPrintable(seen));
-        QVERIFY2(answered_in_time(pings), qPrintable(seen));
+        QVERIFY2(PagePings::in_time(pings), qPrintable(seen));
         // The pictures take the new size as the windows do, not once each
         // window has kept it for a while: stretched meanwhile, or small in a
         // large window.
@@ -861,7 +815,7 @@ private slots:
             landed_together = landed_together && last - sent < 200;
         }
         const QList<double> pings = answered();
-        const auto [slowest, p95] = slowest_and_p95(pings);
+        const auto [slowest, p95] = PagePings::slowest_and_p95(pings);
         qint64 window_bytes = 0;
         static const QRegularExpression window_line(
             QStringLiteral("\\] Plugin \\[\\d+\\] :: (resizeEvent|Resize Done|setup_codecSize|showEvent|hide event)"));
@@ -882,7 +836,7 @@ private slots:
         // four for a resize (1198 bytes a change seen, 2320 with four).
         QVERIFY2(window_bytes / 4 < 1600, qPrintable(figures));
         QVERIFY2(ostrel::test::kSlowdown != 1 || landed_together, qPrintable(figures));
-        QVERIFY2(answered_in_time(pings), qPrintable(figures));
+        QVERIFY2(PagePings::in_time(pings), qPrintable(figures));
         QVERIFY2(pictures_at_window_sizes(recorders, &why), qPrintable(why));
 
         // The page spends its budget on its own log (each line of a kind
@@ -901,7 +855,7 @@ private slots:
         const QStringList during = spent.lines();
         js("clearInterval(window.spender); true");
         QVERIFY2(landed, qPrintable(QStringLiteral("4 tiles: %1 not where the page put them").arg(why)));
-        const int first_spent = line_of(spent, QStringLiteral(" spenta "));
+        const int first_spent = spent.line_of(QStringLiteral(" spenta "));
         QVERIFY(first_spent >= 0);
         for (int i = first_spent; i < during.size(); ++i)
             QVERIFY2(!window_line.match(during.at(i)).hasMatch() && !display_line.match(during.at(i)).hasMatch(),
@@ -1258,10 +1212,10 @@ private slots:
         QVERIFY(waitUntil([&] { return js("document.body !== null && document.body.textContent === 'autre'").toBool(); },
                           30000));
         QVERIFY(registry()->is_empty());
-        const int unload = line_of(logs, "[INFO] Web View :: unload all plugins");
+        const int unload = logs.line_of("[INFO] Web View :: unload all plugins");
         QVERIFY(unload >= 0);
-        QVERIFY(unload < line_of(logs, "destroy all video plugins :: signal stop :: id 1"));
-        QVERIFY(line_of(logs, "signal stop :: id 2") < line_of(logs, "[INFO] VideoPlugin :: destroy 1"));
+        QVERIFY(unload < logs.line_of("destroy all video plugins :: signal stop :: id 1"));
+        QVERIFY(logs.line_of("signal stop :: id 2") < logs.line_of("[INFO] VideoPlugin :: destroy 1"));
 
         // Back on the page, a tab that closes takes its windows with it.
         m_view->load(m_server.url("/page"));
@@ -1275,7 +1229,7 @@ private slots:
         QVERIFY(three.isNull());
         QVERIFY(thread.isNull());
         QVERIFY(waitUntil([&] { return m_view.isNull(); }, 10000));
-        QVERIFY(line_of(logs, "close tab :: unload all plugins") < line_of(logs, "[INFO] VideoPlugin :: destroy 3"));
+        QVERIFY(logs.line_of("close tab :: unload all plugins") < logs.line_of("[INFO] VideoPlugin :: destroy 3"));
     }
 
     void aPageOfAnotherSiteCannotUseTheSession()

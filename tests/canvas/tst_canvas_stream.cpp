@@ -5,6 +5,7 @@
 #include "live/PictureBudget.h"
 #include "onvif/Onvif.h"
 #include "ptz/PtzCtrlWeb.h"
+#include "support/PixelBytes.h"
 #include "support/FakeOnvifCamera.h"
 #include "support/LiveCameraStream.h"
 #include "support/LogCapture.h"
@@ -44,16 +45,6 @@ void aim_at(Canvas &c, const TestHttpServer &server, const QString &request, con
                        QStringLiteral("-1"), request);
     c.set_codec(QString::fromLatin1(codec));
     c.set_videobuffer(buffer);
-}
-
-// The shown part of a grab, as packed BGRA.
-QByteArray bgra_of(const QImage &image)
-{
-    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
-    QByteArray out;
-    for (int y = 0; y < rgb.height(); ++y)
-        out.append(reinterpret_cast<const char *>(rgb.constScanLine(y)), rgb.width() * 4);
-    return out;
 }
 
 QImage image_of(const QByteArray &bgra, int w, int h)

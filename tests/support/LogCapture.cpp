@@ -130,6 +130,15 @@ QList<LogCapture::Entry> LogCapture::entries() const
     return QList<Entry>(m_entries.cbegin(), m_entries.cend());
 }
 
+int LogCapture::line_of(const QString &substring) const
+{
+    const QStringList all = lines();
+    for (int i = 0; i < all.size(); ++i)
+        if (all.at(i).contains(substring))
+            return i;
+    return -1;
+}
+
 QStringList LogCapture::lines() const
 {
     QStringList out;

@@ -47,6 +47,8 @@ public:
     bool contains(const QString &substring) const; // in the unquoted or the raw form
     int count(const QString &substring) const;
     QStringList matching(const QString &substring) const;
+    // Position of the first line holding `substring` among lines(), -1 when none does.
+    int line_of(const QString &substring) const;
     bool waitFor(const QString &substring, int timeoutMs = 5000) const;
     void clear();
     // Runs `action` once, in the thread that logs it, right after the first
