@@ -925,9 +925,15 @@ void KWStreamParser::deliver_direct(const QString &display_text)
             o->get_streamparser_frame_decoded_old(nullptr, 0, display_text, overlay, false, m_frameId, -99, -99, 0.0,
                                                   frametag, false);
         });
-    AVFrame *picture = m_decoder->decode(m_image, int(r.body_size()), true);
+    AVFrame *decoded = m_decoder->decode(m_image, int(r.body_size()), false);
     const bool key = m_decoder->is_keyframe();
     const double fps = r.value(KWMultipartReader::Fps).toDouble();
+    AVFrame *picture = nullptr;
+    if (decoded) {
+        picture = convert_for_display(decoded, true);
+        if (!picture)
+            picture = m_decoder->scale_last_picture();
+    }
     if (!picture) {
         if (frametag.isEmpty())
             ++m_errorCount;
@@ -935,8 +941,9 @@ void KWStreamParser::deliver_direct(const QString &display_text)
             m_errorCount = 0;
         return;
     }
-    const int w = picture->width;
-    const int h = picture->height;
+    // The stream's size is the decoded one; the picture may be smaller.
+    const int w = decoded->width;
+    const int h = decoded->height;
     if (m_lastWidth < 0) {
         m_lastWidth = w;
         m_lastHeight = h;
@@ -955,7 +962,7 @@ void KWStreamParser::deliver_direct(const QString &display_text)
         // the next picture into fresh memory while this one is held.
         AVBufferRef *held = picture->buf[0] ? av_buffer_ref(picture->buf[0]) : nullptr;
         o->get_streamparser_frame_decoded_old(picture->data[0], picture->linesize[0], display_text, overlay, false,
-                                              m_frameId, w, h, fps, frametag, key, held);
+                                              m_frameId, picture->width, picture->height, fps, frametag, key, held);
         o->set_first_frame_pending(false);
         o->keep_last_frame(m_decoder->last_picture());
     });
@@ -1002,16 +1009,20 @@ bool KWStreamParser::wait_for_room()
 // Converted here while the decoded picture is still in the cache: the queue
 // then holds only pictures of the display's size, and the decoder's
 // full-size buffers come back at once instead of after the whole buffer.
-// Null when the owner does not ask for it, or the conversion failed (the
-// display thread then converts the decoded picture itself).
-AVFrame *KWStreamParser::convert_for_display(const AVFrame *picture)
+// A picture shown at once is converted here always: converted at its full
+// size instead, a 1080p camera in a small tile handed the GUI thread 8 MB
+// to copy and to scale down at every paint (sixteen such tiles kept it busy
+// half the time, and a page moving them waited over 100 ms for each
+// answer). Null when the owner does not ask for it, or the conversion
+// failed (the picture is then converted at its full size).
+AVFrame *KWStreamParser::convert_for_display(const AVFrame *picture, bool shown_now)
 {
     int target_w = 0;
     int target_h = 0;
     bool keep_aspect = true;
     int quality = -1;
     with_owner([&](new_display_thread *o) {
-        if (o->scale_at_decode())
+        if (shown_now || o->scale_at_decode())
             quality = o->scaling_target(picture->width, picture->height, &target_w, &target_h, &keep_aspect);
     });
     if (quality < 0)
@@ -1051,7 +1062,7 @@ void KWStreamParser::deliver_queued(const QString &display_text, qint64 pts)
         frame->set_codec_height(m_decoder->height());
         frame->set_keyframe(m_decoder->is_keyframe());
         if (picture) {
-            const AVFrame *converted = convert_for_display(picture);
+            const AVFrame *converted = convert_for_display(picture, false);
             frame->set_avframe(const_cast<AVFrame *>(converted ? converted : picture));
             frame->set_width(picture->width);
             frame->set_height(picture->height);

@@ -171,7 +171,9 @@ private:
     void deliver_direct(const QString &display_text);
     void deliver_queued(const QString &display_text, qint64 pts);
     bool wait_for_room();
-    AVFrame *convert_for_display(const AVFrame *picture);
+    // `shown_now`: the picture goes to the display as it is, not into the
+    // queue; the display's size then always applies.
+    AVFrame *convert_for_display(const AVFrame *picture, bool shown_now);
     bool open_decoder_for_content_type();
     void check_error_reply(const char *data, qint64 length);
     void check_error_count();

@@ -55,6 +55,10 @@ Run one_run(TestHttpServer &server)
         p95 = qMax(p95, ninety_fifth);
         slowest = qMax(slowest, worst);
     }
+    double still_p95 = 0;
+    for (const QList<double> &pings : two.still)
+        still_p95 = qMax(still_p95, PagePings::slowest_and_p95(pings).second);
+    std::fprintf(stderr, "two_windows_pace: before the animation, p95 %.0f ms\n", still_p95);
     run.p95 = p95;
     run.slowest = slowest;
     run.stop = double(two.stop_late);

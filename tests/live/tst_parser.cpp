@@ -616,18 +616,27 @@ private slots:
 
     void small_display_pictures_match_ffmpeg_scaling_data()
     {
+        QTest::addColumn<int>("buffer_ms");
         QTest::addColumn<bool>("at_decode");
         QTest::addColumn<int>("queued_width");
-        QTest::newRow("strip tile: converted on decoding") << true << 160;
-        QTest::newRow("converted by the display thread") << false << 640;
+        QTest::addColumn<int>("kept_width");
+        QTest::newRow("strip tile: converted on decoding") << 200 << true << 160 << 160;
+        QTest::newRow("converted by the display thread") << 200 << false << 640 << 640;
+        // Shown as decoded, without a buffer (a live tile's default): made
+        // small on decoding whatever the tile; the kept last picture, which
+        // the full snapshot takes, stays the camera's size.
+        QTest::newRow("direct: converted on decoding") << 0 << false << 0 << 640;
+        QTest::newRow("direct strip tile: converted on decoding") << 0 << true << 0 << 640;
     }
     void small_display_pictures_match_ffmpeg_scaling()
     {
         // A 640x360 camera in a 160x160 tile: 160x90 pictures, the same
         // whichever thread converts them, and the same as ffmpeg's bilinear
         // scaling; converted on decoding, the queue carries only those.
+        QFETCH(int, buffer_ms);
         QFETCH(bool, at_decode);
         QFETCH(int, queued_width);
+        QFETCH(int, kept_width);
         const LiveMedia::Clip clip = LiveMedia::clip("h264", 640, 360, 12);
         QVERIFY(!clip.path.isEmpty());
         const auto packets = MultipartStreamBuilder::packets_from_file(clip.path);
@@ -642,13 +651,16 @@ private slots:
         sink.keep_pixels = true;
         QPointer<new_display_thread> thread = new new_display_thread;
         thread->set_name("tile");
-        thread->set_buffer_ms(200);
+        thread->set_buffer_ms(buffer_ms);
         thread->set_plugin_size(160, 160, true, 0);
         thread->set_scale_at_decode(at_decode);
         sink.attach(thread);
         thread->init_stream_parser("http", "127.0.0.1", QString::number(server.port()), QString(), "/tile", false,
                                    "h264", false, QString(), QString(), false, QString());
-        thread->start();
+        if (buffer_ms > 0)
+            thread->start();
+        else
+            thread->start_stream_parser();
         QVERIFY(stream->waitForClient(15000));
         for (int i = 0; i < packets.size(); ++i) {
             MultipartStreamBuilder one;
@@ -667,10 +679,9 @@ private slots:
             const double mean = LiveMedia::mean_difference(got, 160 * 4, ref, 160 * 4, 160, 90);
             QVERIFY2(mean < 1.0, qPrintable(QStringLiteral("picture %1: mean difference %2").arg(p.frame_id).arg(mean)));
         }
-        // The kept last picture is what the queue carried.
         AVFrame *last = av_frame_alloc();
         QVERIFY(thread->copy_last_frame(last) >= 0);
-        QCOMPARE(last->width, queued_width);
+        QCOMPARE(last->width, kept_width);
         av_frame_free(&last);
         emit sink.display_stop();
         QVERIFY(wait_destroyed(thread));
