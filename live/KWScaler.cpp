@@ -32,6 +32,29 @@ bool is_full_range_format(int pix_fmt)
         || pix_fmt == AV_PIX_FMT_YUVJ444P || pix_fmt == AV_PIX_FMT_YUVJ440P;
 }
 
+namespace {
+
+// The full-range formats' planes as libswscale wants them named: it warns
+// on stderr at every context made for a deprecated "J" format, and the
+// range is set apart anyway (apply_colour_details_locked).
+AVPixelFormat planes_format(int pix_fmt)
+{
+    switch (pix_fmt) {
+    case AV_PIX_FMT_YUVJ420P:
+        return AV_PIX_FMT_YUV420P;
+    case AV_PIX_FMT_YUVJ422P:
+        return AV_PIX_FMT_YUV422P;
+    case AV_PIX_FMT_YUVJ444P:
+        return AV_PIX_FMT_YUV444P;
+    case AV_PIX_FMT_YUVJ440P:
+        return AV_PIX_FMT_YUV440P;
+    default:
+        return AVPixelFormat(pix_fmt);
+    }
+}
+
+} // namespace
+
 KWScaler::KWScaler(QObject *parent)
     : QObject(parent)
 {
@@ -142,8 +165,9 @@ void KWScaler::setup_scaler(int src_w, int src_h, int dst_w, int dst_h, bool kee
     // libswscale aborts the process on a format it does not know.
     const bool supported = src_fmt >= 0 && dst_fmt >= 0 && sws_isSupportedInput(AVPixelFormat(src_fmt)) > 0
         && sws_isSupportedOutput(AVPixelFormat(dst_fmt)) > 0;
-    m_context = !supported ? nullptr : sws_getContext(src_w, src_h, AVPixelFormat(src_fmt), w, h, AVPixelFormat(dst_fmt),
-                               m_flags, nullptr, nullptr, nullptr);
+    m_context = !supported ? nullptr
+                           : sws_getContext(src_w, src_h, planes_format(src_fmt), w, h, planes_format(dst_fmt),
+                                            m_flags, nullptr, nullptr, nullptr);
     if (!m_context) {
         log(QStringLiteral("[ERROR] KWScaler [%1] :: sws_getContext failed").arg(m_name));
         free_locked();
@@ -172,12 +196,18 @@ void KWScaler::setup_scaler(int src_w, int src_h, int dst_w, int dst_h, bool kee
             m_planeOffsets[plane] = m_output->data[plane] ? m_output->data[plane] - m_output->buf[0]->data : -1;
         m_pool = av_buffer_pool_init(m_poolBufferSize, av_buffer_alloc);
     }
-    log(QStringLiteral("[DEBUG] KWScaler [%1] :: setup OK: dst=%2x%3 data0=%4 ls0=%5")
-            .arg(m_name)
-            .arg(m_output->width)
-            .arg(m_output->height)
-            .arg(quintptr(m_output->data[0]))
-            .arg(m_output->linesize[0]));
+    const quint64 source = quint64(quint16(src_w)) | quint64(quint16(src_h)) << 16 | quint64(quint16(src_fmt)) << 32
+        | quint64(quint16(dst_fmt)) << 48;
+    if (source != m_saidSource) {
+        m_saidSource = source;
+        log(QStringLiteral("[DEBUG] KWScaler [%1] :: setup OK: %2x%3 -> dst=%4x%5 ls0=%6")
+                .arg(m_name)
+                .arg(src_w)
+                .arg(src_h)
+                .arg(m_output->width)
+                .arg(m_output->height)
+                .arg(m_output->linesize[0]));
+    }
     m_ready = true;
 }
 
@@ -197,6 +227,10 @@ void KWScaler::apply_colour_details_locked(int src_range, int dst_range, int col
     m_lastSrcRange = src_range;
     m_lastDstRange = dst_range;
     m_lastColorspace = colorspace;
+    const int colours = src_range | dst_range << 1 | colorspace << 2;
+    if (colours == m_saidColours)
+        return;
+    m_saidColours = colours;
     log(QStringLiteral("[DEBUG] KWScaler [%1] :: colorspace set: src=%2 dst=%3 cs=%4")
             .arg(m_name, src_range ? QStringLiteral("full") : QStringLiteral("limited"),
                  dst_range ? QStringLiteral("full") : QStringLiteral("limited"))

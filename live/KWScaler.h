@@ -82,6 +82,11 @@ private:
     int m_lastSrcRange = -1;
     int m_lastDstRange = -1;
     int m_lastColorspace = -1;
+    // What the setup and colour lines last said: a display scaler follows
+    // its window's size, set up again at every step of a page animating its
+    // tiles, and says so only when the source or the colours change.
+    quint64 m_saidSource = 0;
+    int m_saidColours = -1;
     int m_requestedWidth = 0;
     int m_requestedHeight = 0;
     bool m_keepAspect = true;
