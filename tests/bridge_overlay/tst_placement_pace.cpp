@@ -160,11 +160,11 @@ private slots:
     // sizes, for 5 s) and pinging every 50 ms: each page is answered within
     // 250 ms, not each window pacing itself while the other's steps make
     // its messages wait, and a PTZ stop one page sends meanwhile reaches the
-    // camera within 250 ms; also with a site's 1080p cameras, whose
-    // decoders take the cores the small MJPEG tiles leave free (the pages
-    // waiting for each other's steps, p95 180 ms and the slowest 243 ms
-    // were seen here, where the small tiles answered within 71 ms). The
-    // figures against their aims are bench_two_windows_pace's.
+    // camera within 250 ms; also with a site's 1080p cameras at their aims
+    // (95 % within 100 ms, the slowest within 250 ms): their pictures
+    // converted at full size for tiles a tenth as wide, the GUI thread
+    // copied and scaled 8 MB at every paint, and the pages waited p95
+    // 117-137 ms, where the small tiles answered within 71 ms.
     void twoAnimatedWindowsAreBothAnswered_data()
     {
         QTest::addColumn<bool>("full_hd");
@@ -185,14 +185,11 @@ private slots:
         AnimatedWalls::TwoWindows two;
         const QString why = two.run(m_server.url("/fixed"), m_server.port(), &camera, full_hd, 500 / kSlowdown);
         QVERIFY2(why.isEmpty(), qPrintable(why));
-        // With the 1080p cameras the bound is loose, and on what the
+        // With the 1080p cameras the bounds are the aims, on what the
         // placements add to the pings' wait before the animation: the
         // machine's other work (a suite beside it, other programs on a shared
         // machine) comes on top of sixteen decoders (1.3 s answers were seen
-        // with the machine's cores all taken), and the aims (100 ms for the
-        // 95th percentile, 250 ms for the slowest) are the benchmark's. A
-        // page starved by the other's steps waited over a second.
-        const int loose = full_hd ? 4 : 1;
+        // with the machine's cores all taken).
         QStringList seen;
         bool in_time = true;
         for (int w = 0; w < 2; ++w) {
@@ -200,8 +197,7 @@ private slots:
             const auto [slowest, p95] = PagePings::slowest_and_p95(pings);
             const auto [still_slowest, still_p95] = PagePings::slowest_and_p95(two.still[w]);
             in_time = (full_hd ? kSlowdown != 1
-                                     || (slowest - still_slowest < scaled(250 * loose)
-                                         && p95 - still_p95 < scaled(200 * loose))
+                                     || (slowest - still_slowest < scaled(250) && p95 - still_p95 < scaled(100))
                                : PagePings::in_time(pings))
                 && in_time;
             seen << PagePings::figures(pings) + QStringLiteral(" (still: %1)").arg(PagePings::figures(two.still[w]));
@@ -221,7 +217,7 @@ private slots:
         QVERIFY2(all, qPrintable(seen.join("; ")));
         QVERIFY2(!paced || in_time, qPrintable(seen.join("; ")));
         QVERIFY2(stop_late >= 0, qPrintable(seen.join("; ")));
-        QVERIFY2(!paced || kSlowdown != 1 || stop_late < scaled(250 * loose), qPrintable(seen.join("; ")));
+        QVERIFY2(!paced || kSlowdown != 1 || stop_late < scaled(250), qPrintable(seen.join("; ")));
     }
 };
 
