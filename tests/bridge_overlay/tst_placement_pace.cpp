@@ -202,6 +202,15 @@ private slots:
                 && in_time;
             seen << PagePings::figures(pings) + QStringLiteral(" (still: %1)").arg(PagePings::figures(two.still[w]));
         }
+        // Each tile holds pictures of its own size: a 1080p picture alone is
+        // 8 MB, and made at that size the GUI thread copied and scaled it
+        // at every paint.
+        qint64 most_held = 0;
+        for (WebView *view : two.views)
+            for (int id = 1; view && id <= 8; ++id)
+                if (VideoPlugin *plugin = view->get_plugin_controller()->find_plugin(id); plugin && plugin->canvas())
+                    most_held = qMax(most_held, plugin->canvas()->picture_bytes_held());
+        seen << QStringLiteral("a tile holds %1 KB of pictures at most").arg(most_held / 1024);
         const bool all = two.all;
         const qint64 stop_late = two.stop_late;
         seen << QStringLiteral("the stop reached the camera %1 ms after it was sent").arg(stop_late);
@@ -215,6 +224,7 @@ private slots:
             seen << QStringLiteral("pace not bounded on %1 cores").arg(cores);
         qInfo().noquote() << seen.join("; ");
         QVERIFY2(all, qPrintable(seen.join("; ")));
+        QVERIFY2(most_held > 0 && most_held < 1024 * 1024, qPrintable(seen.join("; ")));
         QVERIFY2(!paced || in_time, qPrintable(seen.join("; ")));
         QVERIFY2(stop_late >= 0, qPrintable(seen.join("; ")));
         QVERIFY2(!paced || kSlowdown != 1 || stop_late < scaled(250), qPrintable(seen.join("; ")));
