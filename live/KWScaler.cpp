@@ -29,7 +29,7 @@ int sws_colorspace_from_av(int av_colorspace)
 bool is_full_range_format(int pix_fmt)
 {
     return pix_fmt == AV_PIX_FMT_YUVJ420P || pix_fmt == AV_PIX_FMT_YUVJ422P
-        || pix_fmt == AV_PIX_FMT_YUVJ444P || pix_fmt == AV_PIX_FMT_YUVJ440P;
+        || pix_fmt == AV_PIX_FMT_YUVJ444P || pix_fmt == AV_PIX_FMT_YUVJ440P || pix_fmt == AV_PIX_FMT_YUVJ411P;
 }
 
 namespace {
@@ -48,6 +48,8 @@ AVPixelFormat planes_format(int pix_fmt)
         return AV_PIX_FMT_YUV444P;
     case AV_PIX_FMT_YUVJ440P:
         return AV_PIX_FMT_YUV440P;
+    case AV_PIX_FMT_YUVJ411P:
+        return AV_PIX_FMT_YUV411P;
     default:
         return AVPixelFormat(pix_fmt);
     }

@@ -168,6 +168,8 @@ private slots:
         QTest::addColumn<int>("range");
         QTest::addColumn<int>("expected_blue"); // of a Y=16 picture
         QTest::newRow("yuvj unspecified is full") << int(AV_PIX_FMT_YUVJ420P) << int(AVCOL_RANGE_UNSPECIFIED) << 16;
+        // An MJPEG camera sampling its colours 4:1:1.
+        QTest::newRow("yuvj 4:1:1 unspecified is full") << int(AV_PIX_FMT_YUVJ411P) << int(AVCOL_RANGE_UNSPECIFIED) << 16;
         QTest::newRow("yuv tagged jpeg is full") << int(AV_PIX_FMT_YUV420P) << int(AVCOL_RANGE_JPEG) << 16;
         QTest::newRow("yuvj tagged mpeg is limited") << int(AV_PIX_FMT_YUVJ420P) << int(AVCOL_RANGE_MPEG) << 0;
         QTest::newRow("yuv unspecified is limited") << int(AV_PIX_FMT_YUV420P) << int(AVCOL_RANGE_UNSPECIFIED) << 0;
