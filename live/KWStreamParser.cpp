@@ -1009,12 +1009,16 @@ bool KWStreamParser::wait_for_room()
 // Converted here while the decoded picture is still in the cache: the queue
 // then holds only pictures of the display's size, and the decoder's
 // full-size buffers come back at once instead of after the whole buffer.
-// A picture shown at once is converted here always: converted at its full
-// size instead, a 1080p camera in a small tile handed the GUI thread 8 MB
-// to copy and to scale down at every paint (sixteen such tiles kept it busy
-// half the time, and a page moving them waited over 100 ms for each
-// answer). Null when the owner does not ask for it, or the conversion
-// failed (the picture is then converted at its full size).
+// A picture shown at once is converted here for a small display: converted
+// at its full size instead, a 1080p camera in a small tile handed the GUI
+// thread 8 MB to copy and to scale down at every paint (sixteen such tiles
+// kept it busy half the time, and a page moving them waited over 100 ms for
+// each answer). A large display (full screen, a large tile, a zoom) keeps
+// the full-size picture: there the chosen quality's conversion costs 10 ms
+// a picture from 1080p and 28 ms from 4K, on the thread that decodes, which
+// a 4K camera at 25 pictures a second cannot spare. Null when the owner
+// does not ask for it, the display is large, or the conversion failed (the
+// picture is then converted at its full size).
 AVFrame *KWStreamParser::convert_for_display(const AVFrame *picture, bool shown_now)
 {
     int target_w = 0;
@@ -1025,7 +1029,7 @@ AVFrame *KWStreamParser::convert_for_display(const AVFrame *picture, bool shown_
         if (shown_now || o->scale_at_decode())
             quality = o->scaling_target(picture->width, picture->height, &target_w, &target_h, &keep_aspect);
     });
-    if (quality < 0)
+    if (quality < 0 || (shown_now && qint64(target_w) * target_h >= new_display_thread::kSmallDisplayPixels))
         return nullptr;
     if (!m_displayScaler) {
         m_displayScaler = std::make_unique<KWScaler>();

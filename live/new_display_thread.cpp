@@ -751,7 +751,7 @@ int new_display_thread::scaling_target(int w, int h, int *target_w, int *target_
         th = std::min(th, h);
     }
     int quality = m_videoQuality == -1 ? 1024 : m_videoQuality.load();
-    if (qint64(tw) * th < 500000)
+    if (qint64(tw) * th < kSmallDisplayPixels)
         quality = 2;
     *target_w = tw;
     *target_h = th;

@@ -70,6 +70,9 @@ public:
     // picture is then that small one (a tile takes no full-size snapshot).
     void set_scale_at_decode(bool on) { m_scaleAtDecode = on; }
     bool scale_at_decode() const { return m_scaleAtDecode; }
+    // Below this many pixels a display's pictures are made with the fast
+    // bilinear conversion; at and above it with the chosen quality.
+    static constexpr qint64 kSmallDisplayPixels = 500000;
     // The target and quality the hand-off sets its scaler up with for a
     // w x h picture (display area, zoom, keep-aspect); the quality is returned.
     int scaling_target(int w, int h, int *target_w, int *target_h, bool *keep_aspect) const;

@@ -690,6 +690,59 @@ private slots:
         QCOMPARE(sink.released_buffers, sink.pictures.size());
     }
 
+    void a_direct_display_follows_the_cameras_size_data()
+    {
+        QTest::addColumn<int>("side");
+        QTest::addColumn<QSize>("camera");
+        QTest::addColumn<QSize>("first");
+        QTest::addColumn<QSize>("then");
+        // Small: made at the tile's size on decoding. Large (full screen, a
+        // large tile): the picture keeps the camera's size, as converted
+        // before, and takes the camera's new size, not stretched to the old.
+        QTest::newRow("small tile") << 160 << QSize(640, 360) << QSize(160, 90) << QSize(160, 120);
+        QTest::newRow("large display") << 1000 << QSize(1280, 720) << QSize(1280, 720) << QSize(640, 480);
+    }
+    void a_direct_display_follows_the_cameras_size()
+    {
+        QFETCH(int, side);
+        QFETCH(QSize, camera);
+        QFETCH(QSize, first);
+        QFETCH(QSize, then);
+        const LiveMedia::Clip wide = LiveMedia::clip("h264", camera.width(), camera.height(), 6);
+        const LiveMedia::Clip narrow = LiveMedia::clip("h264", 640, 480, 6);
+        QVERIFY(!wide.path.isEmpty() && !narrow.path.isEmpty());
+        const auto packets = MultipartStreamBuilder::packets_from_file(wide.path)
+            + MultipartStreamBuilder::packets_from_file(narrow.path);
+        QCOMPARE(packets.size(), 12);
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        auto stream = std::make_shared<TestHttpStream>();
+        server.on("GET", "/cam", HttpReply::streamed(stream, multipart_type()));
+        FrameSink sink;
+        QPointer<new_display_thread> thread = new new_display_thread;
+        thread->set_name("cam");
+        thread->set_buffer_ms(0);
+        thread->set_plugin_size(side, side, true, 0);
+        sink.attach(thread);
+        thread->init_stream_parser("http", "127.0.0.1", QString::number(server.port()), QString(), "/cam", false,
+                                   "h264", false, QString(), QString(), false, QString());
+        thread->start_stream_parser();
+        QVERIFY(stream->waitForClient(15000));
+        for (int i = 0; i < packets.size(); ++i) {
+            MultipartStreamBuilder one;
+            one.add_packets("h264", {packets[i]}, kStart + qint64(i) * 40, 25);
+            stream->push(one.data());
+            spin(40);
+        }
+        QVERIFY(waitUntil([&] { return sink.pictures.size() >= 12; }, 20000));
+        for (int i = 0; i < sink.pictures.size(); ++i)
+            QCOMPARE(QSize(sink.pictures[i].width, sink.pictures[i].height), i < 6 ? first : then);
+        QCOMPARE(sink.codec_sizes.first(), qMakePair(camera.width(), camera.height()));
+        QCOMPARE(sink.codec_sizes.last(), qMakePair(640, 480));
+        emit sink.display_stop();
+        QVERIFY(wait_destroyed(thread));
+    }
+
     void stream_without_rate_stops_buffering()
     {
         TestHttpServer server;
