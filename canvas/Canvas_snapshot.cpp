@@ -122,24 +122,23 @@ QImage Canvas::get_snapshot(QString session_id_, QString upload_uri)
     return image;
 }
 
-QImage Canvas::get_snapshot_full(QString session_id_, QString upload_uri)
+QImage Canvas::kept_picture(const QString &what)
 {
-    log(QStringLiteral("[INFO] Plugin :: get snapshot full :: ") + overlaytext);
     if (!display_thread) {
-        log(QStringLiteral("[WARN] Plugin :: get snapshot full :: display thread is null"));
+        log(QStringLiteral("[WARN] Plugin :: %1 :: display thread is null").arg(what));
         return QImage();
     }
     FramePtr frame(av_frame_alloc());
     if (!frame) {
-        log(QStringLiteral("[ERROR] Plugin :: get snapshot full :: av_frame_alloc failed"));
+        log(QStringLiteral("[ERROR] Plugin :: %1 :: av_frame_alloc failed").arg(what));
         return QImage();
     }
     if (display_thread->copy_last_frame(frame.get()) < 0) {
-        log(QStringLiteral("[WARN] Plugin :: get snapshot full :: no frame currently displayed"));
+        log(QStringLiteral("[WARN] Plugin :: %1 :: no frame currently displayed").arg(what));
         return QImage();
     }
     if (frame->width < 1 || frame->height < 1 || !frame->data[0]) {
-        log(QStringLiteral("[WARN] Plugin :: get snapshot full :: invalid yuv frame"));
+        log(QStringLiteral("[WARN] Plugin :: %1 :: invalid yuv frame").arg(what));
         return QImage();
     }
     KWScaler scaler;
@@ -149,17 +148,40 @@ QImage Canvas::get_snapshot_full(QString session_id_, QString upload_uri)
                         AVPixelFormat(frame->format), AV_PIX_FMT_BGRA);
     const AVFrame *bgra = scaler.scale_frame(frame.get());
     if (!bgra || !bgra->data[0]) {
-        log(QStringLiteral("[ERROR] Plugin :: get snapshot full :: scale_frame failed"));
+        log(QStringLiteral("[ERROR] Plugin :: %1 :: scale_frame failed").arg(what));
         return QImage();
     }
-    QImage image = QImage(bgra->data[0], bgra->width, bgra->height, bgra->linesize[0], QImage::Format_RGB32)
-                       .copy()
-                       .convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    frame.reset();
-    if (image.isNull()) {
-        log(QStringLiteral("[ERROR] Plugin :: get snapshot full :: QImage construction failed"));
+    QImage image = QImage(bgra->data[0], bgra->width, bgra->height, bgra->linesize[0], QImage::Format_RGB32).copy();
+    if (image.isNull())
+        log(QStringLiteral("[ERROR] Plugin :: %1 :: QImage construction failed").arg(what));
+    return image;
+}
+
+// Paused, no picture comes to take a new size or zoom: the one held was
+// made for the tile (a live tile's pictures are made at its size), and a
+// zoom to read a plate would enlarge it. It is made again, once, from the
+// kept decoded picture at the camera's size.
+void Canvas::sharpen_paused_picture()
+{
+    if (!paused || ending || !display_thread || (dewarp360 && dewarp_view))
+        return;
+    const QSize held = front_picture().size();
+    if (held.isEmpty() || (held.width() >= codec_width && held.height() >= codec_height))
+        return;
+    const QImage full = kept_picture(QStringLiteral("paused picture"));
+    if (full.width() <= held.width() && full.height() <= held.height())
+        return;
+    setFrameForDisplay(full.constBits(), int(full.bytesPerLine()), full.width(), full.height());
+    update();
+}
+
+QImage Canvas::get_snapshot_full(QString session_id_, QString upload_uri)
+{
+    log(QStringLiteral("[INFO] Plugin :: get snapshot full :: ") + overlaytext);
+    QImage image = kept_picture(QStringLiteral("get snapshot full"));
+    if (image.isNull())
         return QImage();
-    }
+    image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     bool timestamp_only = false;
     const QString caption = snapshot_caption(overlaytext, shown_status_text(), &timestamp_only);
     if (timestamp_only)

@@ -50,6 +50,7 @@ void Canvas::tell_display_thread()
 {
     if (display_thread && !rect().isEmpty())
         display_thread->set_plugin_size(width(), height(), aspect_ratio, output_zoom_factor());
+    sharpen_paused_picture();
 }
 
 bool Canvas::inside_picture(const QPointF &p) const

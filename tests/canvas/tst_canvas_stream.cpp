@@ -363,6 +363,31 @@ private slots:
         QVERIFY(waitUntil([&] { return c->get_last_frame_id() > before + 2; }, 20000));
     }
 
+    // A tile's pictures are made at its size; paused, none comes to take a
+    // zoom or a larger size, and the one held is made again from the
+    // camera's picture, sharp, instead of enlarged from the tile's.
+    void aPausedTileZoomedShowsTheCamerasPicture_data()
+    {
+        QTest::addColumn<int>("buffer");
+        QTest::newRow("paced") << 300;
+        QTest::newRow("direct") << 0;
+    }
+    void aPausedTileZoomedShowsTheCamerasPicture()
+    {
+        QFETCH(int, buffer);
+        auto c = std::make_unique<Canvas>();
+        c->resize(160, 90);
+        aim_at(*c, m_server, "/h264?id=15", "h264", buffer);
+        c->show();
+        QVERIFY(waitUntil([&] { return c->front_picture().size() == QSize(160, 90); }, scaled(20000)));
+        c->setPause();
+        spin(300);
+        QCOMPARE(c->front_picture().size(), QSize(160, 90));
+        c->set_digital_zoom(2, 80, 45);
+        QCOMPARE(c->front_picture().size(), QSize(m_h264.width(), m_h264.height()));
+        c->setStart();
+    }
+
     void aCanvasWaitsForItsStartAndCanBeStartedWithoutPaint()
     {
         LogCapture logs;
