@@ -431,6 +431,17 @@ class TestDisplayStream : public QObject
         return waitUntil([&] { return fed.sink.pictures.size() == 1; }, 15000);
     }
 
+    // The packets one a part, 40 ms apart, as a camera sends them.
+    template <typename Packets> static void feed_one_by_one(TestHttpStream &stream, const Packets &packets)
+    {
+        for (int i = 0; i < packets.size(); ++i) {
+            MultipartStreamBuilder one;
+            one.add_packets("h264", {packets[i]}, kStart + qint64(i) * 40, 25);
+            stream.push(one.data());
+            spin(40);
+        }
+    }
+
 private slots:
     void initTestCase()
     {
@@ -662,12 +673,7 @@ private slots:
         else
             thread->start_stream_parser();
         QVERIFY(stream->waitForClient(15000));
-        for (int i = 0; i < packets.size(); ++i) {
-            MultipartStreamBuilder one;
-            one.add_packets("h264", {packets[i]}, kStart + qint64(i) * 40, 25);
-            stream->push(one.data());
-            spin(40);
-        }
+        feed_one_by_one(*stream, packets);
         QVERIFY(waitUntil([&] { return sink.pictures.size() >= 12; }, 20000));
         QCOMPARE(sink.codec_sizes.first(), qMakePair(640, 360));
         for (const FrameSink::Picture &p : sink.pictures) {
@@ -728,12 +734,7 @@ private slots:
                                    "h264", false, QString(), QString(), false, QString());
         thread->start_stream_parser();
         QVERIFY(stream->waitForClient(15000));
-        for (int i = 0; i < packets.size(); ++i) {
-            MultipartStreamBuilder one;
-            one.add_packets("h264", {packets[i]}, kStart + qint64(i) * 40, 25);
-            stream->push(one.data());
-            spin(40);
-        }
+        feed_one_by_one(*stream, packets);
         QVERIFY(waitUntil([&] { return sink.pictures.size() >= 12; }, 20000));
         for (int i = 0; i < sink.pictures.size(); ++i)
             QCOMPARE(QSize(sink.pictures[i].width, sink.pictures[i].height), i < 6 ? first : then);
