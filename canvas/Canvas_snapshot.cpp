@@ -160,13 +160,23 @@ QImage Canvas::kept_picture(const QString &what)
 // Paused, no picture comes to take a new size or zoom: the one held was
 // made for the tile (a live tile's pictures are made at its size), and a
 // zoom to read a plate would enlarge it. It is made again, once, from the
-// kept decoded picture at the camera's size.
+// kept decoded picture at the camera's size. Only when the display now
+// needs more than the one held: a paused wall made smaller or moved by its
+// page took each a camera's full-size picture, made on the GUI thread.
 void Canvas::sharpen_paused_picture()
 {
     if (!paused || ending || !display_thread || (dewarp360 && dewarp_view))
         return;
     const QSize held = front_picture().size();
     if (held.isEmpty() || (held.width() >= codec_width && held.height() >= codec_height))
+        return;
+    int target_w = 0;
+    int target_h = 0;
+    bool keep_aspect = true;
+    display_thread->scaling_target(codec_width, codec_height, &target_w, &target_h, &keep_aspect);
+    const QSize needed = QSize(codec_width, codec_height)
+                             .scaled(target_w, target_h, keep_aspect ? Qt::KeepAspectRatio : Qt::IgnoreAspectRatio);
+    if (needed.width() <= held.width() && needed.height() <= held.height())
         return;
     const QImage full = kept_picture(QStringLiteral("paused picture"));
     if (full.width() <= held.width() && full.height() <= held.height())

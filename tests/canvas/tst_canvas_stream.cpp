@@ -388,6 +388,34 @@ private slots:
         c->setStart();
     }
 
+    // Paused, a tile made smaller needs no sharper picture: the one held is
+    // kept (a wall of paused tiles moved by its page took each the camera's
+    // full-size picture, made on the GUI thread).
+    void aPausedTileNotNeedingMoreKeepsItsPicture_data()
+    {
+        QTest::addColumn<int>("buffer");
+        QTest::addColumn<QSize>("resized");
+        QTest::newRow("direct, smaller") << 0 << QSize(120, 68);
+        QTest::newRow("direct, narrower") << 0 << QSize(100, 90);
+        QTest::newRow("paced, smaller") << 300 << QSize(120, 68);
+    }
+    void aPausedTileNotNeedingMoreKeepsItsPicture()
+    {
+        QFETCH(int, buffer);
+        QFETCH(QSize, resized);
+        auto c = std::make_unique<Canvas>();
+        c->resize(160, 90);
+        aim_at(*c, m_server, "/h264?id=16", "h264", buffer);
+        c->show();
+        QVERIFY(waitUntil([&] { return c->front_picture().size() == QSize(160, 90); }, scaled(20000)));
+        c->setPause();
+        spin(300);
+        c->resize(resized);
+        c->apply_size();
+        QCOMPARE(c->front_picture().size(), QSize(160, 90));
+        c->setStart();
+    }
+
     void aCanvasWaitsForItsStartAndCanBeStartedWithoutPaint()
     {
         LogCapture logs;
