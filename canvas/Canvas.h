@@ -318,9 +318,9 @@ private:
     const QImage &stretched(const QImage &picture, const QSize &size);
     void drop_stretched();
     void drop_pictures();
-    // The kept decoded picture as RGB32 at its own size; null (said under
-    // `what`) when there is none.
-    QImage kept_picture(const QString &what);
+    // The kept decoded picture as RGB32 at its own size, or at `size` when
+    // smaller; null (said under `what`) when there is none.
+    QImage kept_picture(const QString &what, const QSize &size = QSize());
     void sharpen_paused_picture();
     void highlight_shapes_at(const QPointF &pos);
     int camera_of_shapes_at(const QPointF &pos) const;

@@ -122,7 +122,7 @@ QImage Canvas::get_snapshot(QString session_id_, QString upload_uri)
     return image;
 }
 
-QImage Canvas::kept_picture(const QString &what)
+QImage Canvas::kept_picture(const QString &what, const QSize &size)
 {
     if (!display_thread) {
         log(QStringLiteral("[WARN] Plugin :: %1 :: display thread is null").arg(what));
@@ -144,8 +144,10 @@ QImage Canvas::kept_picture(const QString &what)
     KWScaler scaler;
     scaler.set_name(plugin_id);
     scaler.set_video_quality(16);
-    scaler.setup_scaler(frame->width, frame->height, frame->width, frame->height, false,
-                        AVPixelFormat(frame->format), AV_PIX_FMT_BGRA);
+    const int out_w = size.isValid() ? std::min(size.width(), frame->width) : frame->width;
+    const int out_h = size.isValid() ? std::min(size.height(), frame->height) : frame->height;
+    scaler.setup_scaler(frame->width, frame->height, out_w, out_h, false, AVPixelFormat(frame->format),
+                        AV_PIX_FMT_BGRA);
     const AVFrame *bgra = scaler.scale_frame(frame.get());
     if (!bgra || !bgra->data[0]) {
         log(QStringLiteral("[ERROR] Plugin :: %1 :: scale_frame failed").arg(what));
@@ -160,9 +162,10 @@ QImage Canvas::kept_picture(const QString &what)
 // Paused, no picture comes to take a new size or zoom: the one held was
 // made for the tile (a live tile's pictures are made at its size), and a
 // zoom to read a plate would enlarge it. It is made again, once, from the
-// kept decoded picture at the camera's size. Only when the display now
-// needs more than the one held: a paused wall made smaller or moved by its
-// page took each a camera's full-size picture, made on the GUI thread.
+// kept decoded picture at the size the display now needs. Only when that
+// is more than the one held, and no larger than needed: a paused wall made
+// smaller or larger by its page took each a camera's full-size picture,
+// made on the GUI thread (60 to 80 ms for a 4K camera).
 void Canvas::sharpen_paused_picture()
 {
     if (!paused || ending || !display_thread || (dewarp360 && dewarp_view))
@@ -178,7 +181,7 @@ void Canvas::sharpen_paused_picture()
                              .scaled(target_w, target_h, keep_aspect ? Qt::KeepAspectRatio : Qt::IgnoreAspectRatio);
     if (needed.width() <= held.width() && needed.height() <= held.height())
         return;
-    const QImage full = kept_picture(QStringLiteral("paused picture"));
+    const QImage full = kept_picture(QStringLiteral("paused picture"), needed);
     if (full.width() <= held.width() && full.height() <= held.height())
         return;
     setFrameForDisplay(full.constBits(), int(full.bytesPerLine()), full.width(), full.height());

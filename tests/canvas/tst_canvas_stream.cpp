@@ -395,14 +395,18 @@ private slots:
     {
         QTest::addColumn<int>("buffer");
         QTest::addColumn<QSize>("resized");
-        QTest::newRow("direct, smaller") << 0 << QSize(120, 68);
-        QTest::newRow("direct, narrower") << 0 << QSize(100, 90);
-        QTest::newRow("paced, smaller") << 300 << QSize(120, 68);
+        QTest::addColumn<QSize>("shown");
+        QTest::newRow("direct, smaller") << 0 << QSize(120, 68) << QSize(160, 90);
+        QTest::newRow("direct, narrower") << 0 << QSize(100, 90) << QSize(160, 90);
+        QTest::newRow("paced, smaller") << 300 << QSize(120, 68) << QSize(160, 90);
+        // Larger: made at the new size, not at the camera's.
+        QTest::newRow("direct, larger") << 0 << QSize(240, 135) << QSize(240, 135);
     }
     void aPausedTileNotNeedingMoreKeepsItsPicture()
     {
         QFETCH(int, buffer);
         QFETCH(QSize, resized);
+        QFETCH(QSize, shown);
         auto c = std::make_unique<Canvas>();
         c->resize(160, 90);
         aim_at(*c, m_server, "/h264?id=16", "h264", buffer);
@@ -412,7 +416,7 @@ private slots:
         spin(300);
         c->resize(resized);
         c->apply_size();
-        QCOMPARE(c->front_picture().size(), QSize(160, 90));
+        QCOMPARE(c->front_picture().size(), shown);
         c->setStart();
     }
 
