@@ -365,16 +365,28 @@ private slots:
 
     // A tile's pictures are made at its size; paused, none comes to take a
     // zoom or a larger size, and the one held is made again from the
-    // camera's picture, sharp, instead of enlarged from the tile's.
-    void aPausedTileZoomedShowsTheCamerasPicture_data()
+    // camera's picture, sharp, instead of enlarged from the tile's: at the
+    // camera's size for a zoom, at the new size for a larger tile. A tile
+    // made smaller needs no sharper picture: the one held is kept (a wall of
+    // paused tiles moved by its page took each the camera's full-size
+    // picture, made on the GUI thread).
+    void aPausedTileShowsThePictureItNeeds_data()
     {
         QTest::addColumn<int>("buffer");
-        QTest::newRow("paced") << 300;
-        QTest::newRow("direct") << 0;
+        QTest::addColumn<QSize>("resized"); // invalid: zoomed twice instead
+        QTest::addColumn<QSize>("shown");   // invalid: the camera's size
+        QTest::newRow("paced, zoomed") << 300 << QSize() << QSize();
+        QTest::newRow("direct, zoomed") << 0 << QSize() << QSize();
+        QTest::newRow("direct, smaller") << 0 << QSize(120, 68) << QSize(160, 90);
+        QTest::newRow("direct, narrower") << 0 << QSize(100, 90) << QSize(160, 90);
+        QTest::newRow("paced, smaller") << 300 << QSize(120, 68) << QSize(160, 90);
+        QTest::newRow("direct, larger") << 0 << QSize(240, 135) << QSize(240, 135);
     }
-    void aPausedTileZoomedShowsTheCamerasPicture()
+    void aPausedTileShowsThePictureItNeeds()
     {
         QFETCH(int, buffer);
+        QFETCH(QSize, resized);
+        QFETCH(QSize, shown);
         auto c = std::make_unique<Canvas>();
         c->resize(160, 90);
         aim_at(*c, m_server, "/h264?id=15", "h264", buffer);
@@ -383,40 +395,13 @@ private slots:
         c->setPause();
         spin(300);
         QCOMPARE(c->front_picture().size(), QSize(160, 90));
-        c->set_digital_zoom(2, 80, 45);
-        QCOMPARE(c->front_picture().size(), QSize(m_h264.width(), m_h264.height()));
-        c->setStart();
-    }
-
-    // Paused, a tile made smaller needs no sharper picture: the one held is
-    // kept (a wall of paused tiles moved by its page took each the camera's
-    // full-size picture, made on the GUI thread).
-    void aPausedTileNotNeedingMoreKeepsItsPicture_data()
-    {
-        QTest::addColumn<int>("buffer");
-        QTest::addColumn<QSize>("resized");
-        QTest::addColumn<QSize>("shown");
-        QTest::newRow("direct, smaller") << 0 << QSize(120, 68) << QSize(160, 90);
-        QTest::newRow("direct, narrower") << 0 << QSize(100, 90) << QSize(160, 90);
-        QTest::newRow("paced, smaller") << 300 << QSize(120, 68) << QSize(160, 90);
-        // Larger: made at the new size, not at the camera's.
-        QTest::newRow("direct, larger") << 0 << QSize(240, 135) << QSize(240, 135);
-    }
-    void aPausedTileNotNeedingMoreKeepsItsPicture()
-    {
-        QFETCH(int, buffer);
-        QFETCH(QSize, resized);
-        QFETCH(QSize, shown);
-        auto c = std::make_unique<Canvas>();
-        c->resize(160, 90);
-        aim_at(*c, m_server, "/h264?id=16", "h264", buffer);
-        c->show();
-        QVERIFY(waitUntil([&] { return c->front_picture().size() == QSize(160, 90); }, scaled(20000)));
-        c->setPause();
-        spin(300);
-        c->resize(resized);
-        c->apply_size();
-        QCOMPARE(c->front_picture().size(), shown);
+        if (resized.isValid()) {
+            c->resize(resized);
+            c->apply_size();
+        } else {
+            c->set_digital_zoom(2, 80, 45);
+        }
+        QCOMPARE(c->front_picture().size(), shown.isValid() ? shown : QSize(m_h264.width(), m_h264.height()));
         c->setStart();
     }
 
