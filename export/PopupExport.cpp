@@ -22,6 +22,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
 #include <QStandardPaths>
@@ -137,6 +138,19 @@ QString PopupExport::export_ending_text() const
         return failure;
     const QString done = tr("Votre exportation est terminée.");
     return notice.isEmpty() ? done : done + QLatin1Char('\n') + notice;
+}
+
+void PopupExport::tell_ending(const PopupExport *popup, QWidget *parent)
+{
+    const QString failure = popup ? popup->export_failure() : QString();
+    const QString text = popup ? popup->export_ending_text() : QStringLiteral("Votre exportation est terminée.");
+    const bool plain = !popup || (failure.isEmpty() && popup->export_notice().isEmpty());
+    auto *box = new QMessageBox(plain ? QMessageBox::Information : QMessageBox::Warning,
+                                failure.isEmpty() ? QStringLiteral("Information") : QStringLiteral("Erreur"), text,
+                                QMessageBox::Ok, parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    box->show();
 }
 
 RawExport *PopupExport::raw_copy() const

@@ -55,6 +55,10 @@ public:
     // What the owner tells the user of a raw copy that ended: the failure,
     // or its end with what the user must know of it.
     QString export_ending_text() const;
+    // Tells the user how the raw copy of `popup` ended (the plain ending
+    // without one), in a box not waited for: owners call it from the
+    // export's own signal.
+    static void tell_ending(const PopupExport *popup, QWidget *parent);
     void closeall();
     // What the dialog was opened from (the player): its export's row goes to
     // the main window holding it, not to the newest window, which stands

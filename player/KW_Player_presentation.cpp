@@ -892,26 +892,15 @@ void KW_Player_presentation::get_export_endingsignal()
 {
     ui->encodeprogress->hide();
     // The dialog that ended goes, not the one opened last.
-    QString failure;
-    QString text = QStringLiteral("Votre exportation est terminée.");
-    bool plain = true;
-    if (auto *popup = qobject_cast<PopupExport *>(sender())) {
-        failure = popup->export_failure();
-        text = popup->export_ending_text();
-        plain = failure.isEmpty() && popup->export_notice().isEmpty();
+    auto *popup = qobject_cast<PopupExport *>(sender());
+    PopupExport::tell_ending(popup, this);
+    if (popup) {
         popup->closeall();
         if (export_popup == popup)
             export_popup = nullptr;
         popup->deleteLater();
     }
     ui->exportbutton->setEnabled(true);
-    // Told, not waited for: this runs from the export's own signal.
-    auto *box = new QMessageBox(plain ? QMessageBox::Information : QMessageBox::Warning,
-                                failure.isEmpty() ? QStringLiteral("Information") : QStringLiteral("Erreur"), text,
-                                QMessageBox::Ok, this);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setModal(false);
-    box->show();
 }
 
 void KW_Player_presentation::check_integrity_slot()
