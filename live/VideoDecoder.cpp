@@ -228,11 +228,10 @@ AVFrame *VideoDecoder::scale_last_picture()
     }
     if (!m_context || !m_picture || !m_picture->data[0])
         return nullptr;
-    // Its own setup is compared too: a picture decoded without conversion
-    // takes the new size into m_width and m_height first, and a scaler left
-    // at the old size stretched a camera's new size to its old one.
-    if (!m_scaler->is_ready() || !m_firstPictureDone || m_context->width != m_width
-        || m_context->height != m_height || m_scaler->src_width() != m_context->width
+    // The scaler's own setup is what is compared: a picture decoded without
+    // conversion takes the new size into m_width and m_height first, and a
+    // scaler left at the old size stretched a camera's new size to its old.
+    if (!m_scaler->is_ready() || !m_firstPictureDone || m_scaler->src_width() != m_context->width
         || m_scaler->src_height() != m_context->height || m_scaler->dst_width() != m_context->width
         || m_scaler->dst_height() != m_context->height) {
         setup_scaler(m_context->width, m_context->height, m_picture->format);
