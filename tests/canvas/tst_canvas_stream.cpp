@@ -322,8 +322,10 @@ private slots:
                                   scaled(20000)));
                 QVERIFY(waitUntil([&] { return c->get_last_frame_id() > 10; }, scaled(20000)));
             }
+            // The queue may be empty at one instant on a loaded machine (every
+            // picture handed over as it came): it holds some while it plays.
             if (when != "connecting")
-                QVERIFY(PictureBudget::held() > before);
+                QVERIFY(waitUntil([&] { return PictureBudget::held() > before; }, scaled(5000)));
             QPointer<new_display_thread> thread = c->get_display_thread();
             c.reset();
             QVERIFY(waitUntil([&] { return thread.isNull() && PictureBudget::held() == before; }, scaled(10000)));
