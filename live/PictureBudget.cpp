@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <chrono>
 
 #include <unistd.h>
 
@@ -119,6 +120,8 @@ void PictureBudget::set_limit(int64_t bytes)
 {
     PictureBudget &b = process();
     b.m_override = bytes > 0 ? bytes : 0;
+    // Passed under another limit says nothing of this one.
+    b.m_passedAt = 0;
     if (bytes > 0)
         log(QStringLiteral("[INFO] Live :: picture budget :: held to %1 MiB").arg(bytes >> 20));
     b.share_out();
@@ -128,6 +131,14 @@ int64_t PictureBudget::held() { return process().m_held.load(); }
 int64_t PictureBudget::peak() { return process().m_peak.load(); }
 void PictureBudget::reset_peak() { process().m_peak = process().m_held.load(); }
 
+namespace {
+int64_t steady_ms()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+} // namespace
+
 void PictureBudget::charge(int64_t bytes)
 {
     PictureBudget &b = process();
@@ -135,6 +146,21 @@ void PictureBudget::charge(int64_t bytes)
     int64_t seen = b.m_peak.load();
     while (now > seen && !b.m_peak.compare_exchange_weak(seen, now)) {
     }
+    if (now > b.own_limit()) {
+        b.m_passedHeld = now;
+        b.m_passedAt = std::max<int64_t>(1, steady_ms());
+    }
+}
+
+bool PictureBudget::passed_within(int64_t ms, int64_t *held_then)
+{
+    PictureBudget &b = process();
+    const int64_t at = b.m_passedAt.load();
+    if (at == 0 || steady_ms() - at > ms)
+        return false;
+    if (held_then)
+        *held_then = b.m_passedHeld.load();
+    return true;
 }
 
 void PictureBudget::release(int64_t bytes) { process().m_held -= bytes; }

@@ -30,6 +30,13 @@ public:
     static int64_t peak();
     static void reset_peak();
     static bool is_over() { return held() > limit(); }
+    // Whether what is held passed the limit within the last ms milliseconds,
+    // and how much was held then. A stream looks at the budget only now and
+    // then; the one whose picture passes it gives its own up at once, and a
+    // stream that never adds the picture that passes it (held at its queue's
+    // bound, one in for one out) would never see it passed: the others would
+    // pay for it for good.
+    static bool passed_within(int64_t ms, int64_t *held_then = nullptr);
     // Names the budget in the log, once (at the start, or at the first stream).
     static void announce();
 
@@ -96,6 +103,8 @@ private:
 
     std::atomic<int64_t> m_held{0};
     std::atomic<int64_t> m_peak{0};
+    std::atomic<int64_t> m_passedAt{0}; // steady clock, ms; 0: never
+    std::atomic<int64_t> m_passedHeld{0};
     std::atomic<int64_t> m_override{0};
     std::atomic<bool> m_announced{false};
     int64_t m_memory = 0;

@@ -353,7 +353,12 @@ int new_display_thread::keep_within_budget()
 {
     std::lock_guard<std::mutex> guard(m_budgetLock);
     const int64_t limit = PictureBudget::limit();
-    const int64_t held = PictureBudget::held();
+    int64_t held = PictureBudget::held();
+    // Passed a moment ago counts as passed: the streams that add the
+    // pictures passing it would otherwise pay for those held at their bound.
+    int64_t held_then = 0;
+    if (held <= limit && PictureBudget::passed_within(kBudgetPassedMs, &held_then))
+        held = std::max(held, held_then);
     const int own = own_buffer_pictures();
     m_ownPictures.store(own, std::memory_order_relaxed);
     std::vector<Frame *> given_up;
@@ -875,6 +880,8 @@ void new_display_thread::send_frame(Frame *frame)
         const int bound = list_size_for(m_fps.load(), m_bufferMs.load());
         m_maxListSize = bound;
         with_parser([bound](KWStreamParser *p) { p->set_max_list_size(bound); });
+        if (frame->budget_bytes() > 0)
+            m_budgetPictureBytes = frame->budget_bytes();
         if (m_share && frame->budget_bytes() > 0)
             m_share->set_own_buffer(std::max(2, bound / 2 + 1), frame->budget_bytes());
     }

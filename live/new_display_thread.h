@@ -109,6 +109,8 @@ public:
     // Pictures given up to the process's picture budget.
     int budget_drops() const { return m_budgetDrops; }
     bool is_over_budget() const { return m_overBudget; }
+    // What one of its decoded pictures weighs in the budget, once one came.
+    int64_t budget_picture_bytes() const { return m_budgetPictureBytes; }
 
     // Past the process's picture budget, a stream that holds more than its
     // own buffer (it fell behind, or a burst came) gives its oldest pictures
@@ -136,6 +138,10 @@ public:
     void join_picture_budget();
     void leave_picture_budget();
     static constexpr int kBudgetCalmMs = 2000;
+    // How long the budget counts as passed after it was: a stream looks at
+    // it each time it hands a picture over, a tenth of a second apart when
+    // its paints lag.
+    static constexpr int kBudgetPassedMs = 500;
     static constexpr int kBudgetLineHoldMs = 10000;
 
     // Pacing, normally run by the thread itself; tests drive them with a
@@ -301,6 +307,7 @@ private:
     std::mutex m_budgetLock;
     std::atomic<int> m_budgetDrops{0};
     std::atomic<bool> m_overBudget{false};
+    std::atomic<int64_t> m_budgetPictureBytes{0};
     std::unique_ptr<PictureBudget::Share> m_share; // the pacing loop's
     int m_budgetOwn = -1;         // the own buffer it last held to
     std::atomic<int> m_ownPictures{-1}; // the same, for the state line (-1: not looked yet)

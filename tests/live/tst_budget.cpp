@@ -26,9 +26,12 @@ namespace {
 constexpr qint64 kStart = 1767225600000; // 2026-01-01 00:00:00 UTC
 constexpr int kStreams = 16;
 constexpr int kBufferMs = 200;
-// A decoded 1080p picture in the decoder's pool: H.264's 1920x1090 padded
-// rows, and each plane's tail padding.
-constexpr qint64 kPictureBytes = 1920 * 1090 * 3 / 2 + 4096;
+// A decoded 640x360 picture in the decoder's pool, as the budget counts it
+// (its buffers' sizes: H.264's padded rows and each plane's padding). The
+// wall's row checks that its streams' pictures weigh that.
+constexpr int kWidth = 640;
+constexpr int kHeight = 360;
+constexpr qint64 kPictureBytes = 370944;
 
 QByteArray multipart_type() { return "multipart/x-mixed-replace; boundary=myboundary"; }
 
@@ -167,24 +170,29 @@ private slots:
         QCOMPARE(logs.count("none is shortened"), shortened ? 1 : 0);
     }
 
-    // A wall of 16 buffered 1080p streams whose pictures are not painted as
+    // A wall of 16 buffered streams whose pictures are not painted as
     // fast as they come (a GUI thread that cannot keep up: the paints are
     // not confirmed, so each display thread hands over one picture in
     // about 100 ms and its queue grows to its bound, twice its buffer).
     // With a budget smaller than that, the pictures held stay within it;
     // each stream says once that it gives pictures up, and shows the
-    // buffering text; once the paints keep up again each says once that it
-    // is within the budget and its pictures flow without loss.
+    // buffering text (every stream beyond its own buffer, not only those
+    // whose pictures pass the budget); once the paints keep up again each
+    // says once that it is within the budget and its pictures flow without
+    // loss.
     void a_wall_that_falls_behind_stays_within_the_picture_budget()
     {
         if (!LiveMedia::tools_available())
             QSKIP("ffmpeg is needed");
-        // Sixteen 1080p decoders want a wall's machine: on fewer than four
-        // cores the streams never fill their own buffers, let alone fall
-        // behind past them.
+        // The budget counts bytes, whatever the pictures' size; what the row
+        // needs is decoders faster than the paints. Sixteen 1080p decoders
+        // sharing four cores with two more such walls did not keep up with
+        // one picture each 100 ms: no stream fell behind. 640x360 pictures
+        // decode nine times as fast; on fewer than four cores sixteen of them
+        // still do not outrun the paints with other programs beside them.
         if (ostrel::test::usableCores() < 4)
-            QSKIP("a wall of sixteen 1080p streams needs four cores or more");
-        const LiveMedia::Clip clip = LiveMedia::clip("h264", 1920, 1080, 50);
+            QSKIP("a wall of sixteen streams needs four cores or more");
+        const LiveMedia::Clip clip = LiveMedia::clip("h264", kWidth, kHeight, 50);
         QVERIFY(!clip.path.isEmpty());
         // Kept up with, each stream holds 6 pictures (its 200 ms and the one
         // on its way to be shown): 16 x 7 = 112. Fallen behind, 11 each: 176. The
@@ -228,6 +236,20 @@ private slots:
                     return false;
             return true;
         };
+        // Every stream's state: which held back the wall, and why.
+        auto wall_state = [&] {
+            QString state = QStringLiteral("%1 of %2 pictures held")
+                                .arg(PictureBudget::held() / kPictureBytes)
+                                .arg(PictureBudget::limit() / kPictureBytes);
+            for (const auto &t : threads)
+                if (t)
+                    state += QStringLiteral("\n  over=%1 given up=%2 trimmed=%3 %4")
+                                 .arg(t->is_over_budget())
+                                 .arg(t->budget_drops())
+                                 .arg(t->trimmed_frames())
+                                 .arg(t->state_summary());
+            return state;
+        };
         const bool fell_behind = waitUntil([&] { return all([](new_display_thread *t) { return t->is_over_budget(); }); },
                                            scaled(20000));
         const qint64 peak_behind = PictureBudget::peak();
@@ -236,7 +258,10 @@ private slots:
                  qPrintable(QStringLiteral("%1 MiB held at most, budget %2 MiB")
                                 .arg(PictureBudget::peak() >> 20)
                                 .arg(budget >> 20)));
-        QVERIFY2(fell_behind, qPrintable(threads.first()->state_summary()));
+        QVERIFY2(fell_behind, qPrintable(wall_state()));
+        // The bounds below are in pictures of the weight the budget counts.
+        QVERIFY2(qAbs(threads.first()->budget_picture_bytes() - kPictureBytes) < kPictureBytes / 10,
+                 qPrintable(QString::number(threads.first()->budget_picture_bytes())));
         QVERIFY(peak_behind > budget - kStreams * kPictureBytes);
         for (int i = 0; i < kStreams; ++i) {
             const QString label = QStringLiteral("[wall%1#").arg(i);
@@ -258,7 +283,7 @@ private slots:
         }
         const bool recovered = waitUntil([&] { return all([](new_display_thread *t) { return !t->is_over_budget(); }); },
                                          scaled(20000));
-        QVERIFY2(recovered, qPrintable(threads.first()->state_summary()));
+        QVERIFY2(recovered, qPrintable(wall_state()));
         QList<int> drops;
         QList<int> shown;
         for (int i = 0; i < kStreams; ++i) {

@@ -425,6 +425,56 @@ private slots:
         QCOMPARE(logs.count("within the budget again"), lines);
     }
 
+    // A stream held at its queue's bound adds a picture only as it hands
+    // one over: it never adds the one that passes the budget. Another
+    // stream's picture does, and that stream gives its own up at once; the
+    // first, looking a moment later within the budget, still pays for what
+    // it holds beyond its own buffer. It looked within, gave nothing up, and
+    // on a wall fallen behind three streams held their bound for good while
+    // thirteen paid for them. Passed long enough ago counts no more.
+    void picture_budget_passed_a_moment_ago_is_paid_for_by_every_stream_beyond_its_own()
+    {
+        PacedDisplay d(200);
+        d.push(make_frame(1, 1000));
+        d.steps(3);
+        QCOMPARE(d.thread.own_buffer_pictures(), 6);
+        const int64_t before = PictureBudget::held();
+        int64_t picture = 0;
+        for (int i = 0; i < 10; ++i) {
+            Frame *f = make_frame(2 + i, 1040 + 40 * i);
+            f->hold_in_budget();
+            picture = f->budget_bytes();
+            d.push(f);
+        }
+        const PictureBudget::Scope budget(before + 12 * picture);
+        LogCapture logs;
+        QCOMPARE(d.thread.keep_within_budget(), 0);
+        {
+            // The other stream's pictures pass the budget; it gives them up.
+            std::vector<std::unique_ptr<Frame>> others;
+            for (int i = 0; i < 3; ++i) {
+                others.emplace_back(make_frame(100 + i, 1000));
+                others.back()->hold_in_budget();
+            }
+            QVERIFY(PictureBudget::is_over());
+        }
+        QVERIFY(!PictureBudget::is_over());
+        QCOMPARE(d.thread.keep_within_budget(), 4);
+        QCOMPARE(d.queued(), 6);
+        QVERIFY(d.thread.is_over_budget());
+        QCOMPARE(logs.count("over the budget"), 1);
+        // Passed long ago: a stream beyond its own buffer within the budget
+        // keeps what it holds.
+        for (int i = 0; i < 4; ++i) {
+            Frame *f = make_frame(20 + i, 1440 + 40 * i);
+            f->hold_in_budget();
+            d.push(f);
+        }
+        QTest::qSleep(new_display_thread::kBudgetPassedMs + 100);
+        QCOMPARE(d.thread.keep_within_budget(), 0);
+        QCOMPARE(d.queued(), 10);
+    }
+
     // A wall that keeps up while holding more than the budget (sixteen
     // 1080p streams of 3 s on an 8 GB machine pass its half) meets a burst:
     // the whole client paused 20 s, then the parser queues the seconds it
