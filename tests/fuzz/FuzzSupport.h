@@ -14,6 +14,7 @@
 //       ...
 //   }
 
+#include "app/DiskWriter.h"
 #include "app/Http_singleton.h"
 
 #include <QApplication>
@@ -141,11 +142,17 @@ private:
     qint64 m_at = 0;
 };
 
-// Runs what the reader left for later (deleteLater, queued calls).
+// Runs what the reader left for later (deleteLater, queued calls), and
+// waits for what it handed the disk's writers (the settings store, a
+// journal): libFuzzer ends the process after any input without a quit, and
+// a store write still running then went on under the libraries' static
+// destruction (a crash in QSettings, pinned on no input).
 inline void settle()
 {
     QCoreApplication::sendPostedEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    if (!DiskWriter::wait_all_idle(QDeadlineTimer(10000)))
+        fail("settle", QStringLiteral("a disk writer still writing after 10 s"));
 }
 
 } // namespace fuzz
