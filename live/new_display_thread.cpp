@@ -357,7 +357,8 @@ int new_display_thread::keep_within_budget()
     // Passed a moment ago counts as passed: the streams that add the
     // pictures passing it would otherwise pay for those held at their bound.
     int64_t held_then = 0;
-    if (held <= limit && PictureBudget::passed_within(kBudgetPassedMs, &held_then))
+    const bool passed_before = held <= limit && PictureBudget::passed_within(kBudgetPassedMs, &held_then);
+    if (passed_before)
         held = std::max(held, held_then);
     const int own = own_buffer_pictures();
     m_ownPictures.store(own, std::memory_order_relaxed);
@@ -388,8 +389,11 @@ int new_display_thread::keep_within_budget()
         m_budgetOwn = own;
         // A shortened buffer's parts add up to the budget itself: a stream
         // that keeps up holds one picture more whenever the next comes a
-        // little early, and that is no falling behind.
-        const int keep = own < full ? own + 1 : own;
+        // little early, and that is no falling behind. Nor is it when the
+        // budget was passed a moment ago and is met now: another stream's
+        // burst took that picture from a stream that keeps up, with the
+        // buffering text for 2 s.
+        const int keep = own < full || passed_before ? own + 1 : own;
         while (int(frames.size()) > keep) {
             Frame *f = frames.front();
             if (f->budget_bytes() <= 0 || f->pts() < 0 || f->frame_id() == -99 || !f->frametag().isEmpty())

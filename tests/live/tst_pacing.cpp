@@ -431,22 +431,36 @@ private slots:
     // first, looking a moment later within the budget, still pays for what
     // it holds beyond its own buffer. It looked within, gave nothing up, and
     // on a wall fallen behind three streams held their bound for good while
-    // thirteen paid for them. Passed long enough ago counts no more.
+    // thirteen paid for them. A stream that keeps up holds one picture more
+    // whenever the next comes a little early: that is no falling behind, and
+    // another stream's burst a moment ago gave it the buffering text for 2 s
+    // and a picture skipped. Passed long enough ago counts no more.
+    void picture_budget_passed_a_moment_ago_is_paid_for_by_every_stream_beyond_its_own_data()
+    {
+        QTest::addColumn<int>("queued");
+        QTest::addColumn<int>("kept");
+        // 200 ms at 25 fps: a bound of 10, 6 pictures of its own.
+        QTest::newRow("held at its queue's bound") << 10 << 7;
+        QTest::newRow("keeps up, the next a little early") << 7 << 7;
+        QTest::newRow("keeps up") << 6 << 6;
+    }
     void picture_budget_passed_a_moment_ago_is_paid_for_by_every_stream_beyond_its_own()
     {
+        QFETCH(int, queued);
+        QFETCH(int, kept);
         PacedDisplay d(200);
         d.push(make_frame(1, 1000));
         d.steps(3);
         QCOMPARE(d.thread.own_buffer_pictures(), 6);
         const int64_t before = PictureBudget::held();
         int64_t picture = 0;
-        for (int i = 0; i < 10; ++i) {
+        for (int i = 0; i < queued; ++i) {
             Frame *f = make_frame(2 + i, 1040 + 40 * i);
             f->hold_in_budget();
             picture = f->budget_bytes();
             d.push(f);
         }
-        const PictureBudget::Scope budget(before + 12 * picture);
+        const PictureBudget::Scope budget(before + (queued + 2) * picture);
         LogCapture logs;
         QCOMPARE(d.thread.keep_within_budget(), 0);
         {
@@ -459,20 +473,25 @@ private slots:
             QVERIFY(PictureBudget::is_over());
         }
         QVERIFY(!PictureBudget::is_over());
-        QCOMPARE(d.thread.keep_within_budget(), 4);
-        QCOMPARE(d.queued(), 6);
-        QVERIFY(d.thread.is_over_budget());
-        QCOMPARE(logs.count("over the budget"), 1);
+        const int given = queued - kept;
+        QCOMPARE(d.thread.keep_within_budget(), given);
+        QCOMPARE(d.queued(), kept);
+        QCOMPARE(d.thread.is_over_budget(), given > 0);
+        QCOMPARE(logs.count("over the budget"), given > 0 ? 1 : 0);
+        QCOMPARE(d.buffering.isEmpty() || !d.buffering.last().first, given == 0);
         // Passed long ago: a stream beyond its own buffer within the budget
-        // keeps what it holds.
-        for (int i = 0; i < 4; ++i) {
-            Frame *f = make_frame(20 + i, 1440 + 40 * i);
+        // keeps what it holds (once: the wait is long).
+        if (given == 0)
+            return;
+        for (int i = 0; i < 2; ++i) {
+            Frame *f = make_frame(20 + i, 1040 + 40 * (queued + i));
             f->hold_in_budget();
             d.push(f);
         }
+        QVERIFY(!PictureBudget::is_over());
         QTest::qSleep(new_display_thread::kBudgetPassedMs + 100);
         QCOMPARE(d.thread.keep_within_budget(), 0);
-        QCOMPARE(d.queued(), 10);
+        QCOMPARE(d.queued(), kept + 2);
     }
 
     // A wall that keeps up while holding more than the budget (sixteen
