@@ -113,6 +113,20 @@ Frame *make_frame(int id, qint64 pts, bool picture = true, const QString &tag = 
     return f;
 }
 
+// Queues `count` pictures held in the picture budget, as the parser does:
+// ids from `first_id`, 40 ms apart from `first_pts`. Returns what one weighs.
+int64_t push_held(PacedDisplay &d, int first_id, qint64 first_pts, int count)
+{
+    int64_t picture = 0;
+    for (int i = 0; i < count; ++i) {
+        Frame *f = make_frame(first_id + i, first_pts + 40 * i);
+        f->hold_in_budget();
+        picture = f->budget_bytes();
+        d.push(f);
+    }
+    return picture;
+}
+
 // A paced stream driven over the picture budget and back: over() queues
 // more than its own buffer's pictures under a budget of one byte, within()
 // gives the machine's budget back and lets kBudgetCalmMs pass.
@@ -123,12 +137,9 @@ struct HoveringStream
     std::optional<PictureBudget::Scope> budget;
     void over()
     {
-        for (int i = 0; i <= d.thread.own_buffer_pictures(); ++i) {
-            Frame *f = make_frame(id, 1000 + 40 * id);
-            ++id;
-            f->hold_in_budget();
-            d.push(f);
-        }
+        const int count = d.thread.own_buffer_pictures() + 1;
+        push_held(d, id, 1000 + 40 * id, count);
+        id += count;
         budget.emplace(1);
         QVERIFY(d.thread.keep_within_budget() > 0);
         QVERIFY(d.thread.is_over_budget());
@@ -386,13 +397,7 @@ private slots:
             others.back()->hold_in_budget();
         }
         const int64_t before = PictureBudget::held() - int64_t(elsewhere) * (others.empty() ? 0 : others[0]->budget_bytes());
-        int64_t picture = 0;
-        for (int i = 0; i < queued; ++i) {
-            Frame *f = make_frame(2 + i, 1040 + 40 * i);
-            f->hold_in_budget();
-            picture = f->budget_bytes();
-            d.push(f);
-        }
+        const int64_t picture = push_held(d, 2, 1040, queued);
         QVERIFY(picture > 0);
         const PictureBudget::Scope budget(before + 8 * picture);
         LogCapture logs;
@@ -453,13 +458,7 @@ private slots:
         d.steps(3);
         QCOMPARE(d.thread.own_buffer_pictures(), 6);
         const int64_t before = PictureBudget::held();
-        int64_t picture = 0;
-        for (int i = 0; i < queued; ++i) {
-            Frame *f = make_frame(2 + i, 1040 + 40 * i);
-            f->hold_in_budget();
-            picture = f->budget_bytes();
-            d.push(f);
-        }
+        const int64_t picture = push_held(d, 2, 1040, queued);
         const PictureBudget::Scope budget(before + (queued + 2) * picture);
         LogCapture logs;
         QCOMPARE(d.thread.keep_within_budget(), 0);
@@ -483,11 +482,7 @@ private slots:
         // keeps what it holds (once: the wait is long).
         if (given == 0)
             return;
-        for (int i = 0; i < 2; ++i) {
-            Frame *f = make_frame(20 + i, 1040 + 40 * (queued + i));
-            f->hold_in_budget();
-            d.push(f);
-        }
+        push_held(d, 20, 1040 + 40 * queued, 2);
         QVERIFY(!PictureBudget::is_over());
         QTest::qSleep(new_display_thread::kBudgetPassedMs + 100);
         QCOMPARE(d.thread.keep_within_budget(), 0);
